@@ -1,0 +1,15 @@
+// The host services object AddInDefBase, as the bridge and the component use it.
+#pragma once
+
+#include "PyRef.h"
+#include "IAddInDefBase.h"
+#include "IMemoryManager.h"
+
+// New AddInDefBase holding the three pointers (not owned); null with an error set.
+PyObject* NewAddInDefBase(IAddInDefBase* connection, IMemoryManager* alloc, WCHAR_T* errorBuffer);
+
+// Nulls the pointers of every live AddInDefBase bound to this error buffer, so objects that
+// Python code kept after the component is gone never reach freed memory. Needs the lock.
+void DetachAddInDefBase(WCHAR_T* errorBuffer);
+
+extern "C" PyObject* PyInit_AddInDefBaseTarvoNative(void);

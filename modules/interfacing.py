@@ -1,0 +1,1 @@
+# Filled by the script interface work.
