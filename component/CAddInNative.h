@@ -1,0 +1,62 @@
+// The component object the host holds: hand-over, forwarding to the bridge, error relay.
+#pragma once
+
+#include "ComponentBase.h"
+#include "IAddInDefBase.h"
+#include "IMemoryManager.h"
+#include "PyRef.h"
+
+class CAddInNative final : public IComponentBase {
+public:
+    static constexpr std::size_t kErrorBufferUnits = 256;
+
+    CAddInNative();
+    ~CAddInNative() override;
+    CAddInNative(const CAddInNative&) = delete;
+    CAddInNative& operator=(const CAddInNative&) = delete;
+
+    // Takes over the connector reference made by the bridge (may be null).
+    void SetConnector(PyObject* connector);
+
+    // IInitDoneBase
+    bool Init(void* disp) override;
+    bool setMemManager(void* mem) override;
+    long GetInfo() override;
+    void Done() override;
+
+    // ILanguageExtenderBase
+    bool RegisterExtensionAs(WCHAR_T** wsExtensionName) override;
+    long GetNProps() override;
+    long FindProp(const WCHAR_T* wsPropName) override;
+    const WCHAR_T* GetPropName(long lPropNum, long lPropAlias) override;
+    bool GetPropVal(const long lPropNum, tVariant* pvarPropVal) override;
+    bool SetPropVal(const long lPropNum, tVariant* varPropVal) override;
+    bool IsPropReadable(const long lPropNum) override;
+    bool IsPropWritable(const long lPropNum) override;
+    long GetNMethods() override;
+    long FindMethod(const WCHAR_T* wsMethodName) override;
+    const WCHAR_T* GetMethodName(const long lMethodNum, const long lMethodAlias) override;
+    long GetNParams(const long lMethodNum) override;
+    bool GetParamDefValue(const long lMethodNum, const long lParamNum, tVariant* pvarParamDefValue) override;
+    bool HasRetVal(const long lMethodNum) override;
+    bool CallAsProc(const long lMethodNum, tVariant* paParams, const long lSizeArray) override;
+    bool CallAsFunc(const long lMethodNum, tVariant* pvarRetValue, tVariant* paParams,
+                    const long lSizeArray) override;
+
+    // LocaleBase
+    void SetLocale(const WCHAR_T* loc) override;
+
+private:
+    bool Ready() const { return allocator_ != nullptr && connector_ != nullptr; }
+    void HandOver();
+    void RelayError();
+    // One forwarded request: readiness test, the bridge call, the relay.
+    template <typename R, typename Call>
+    R Forward(R notReady, Call call);
+
+    IAddInDefBase* connection_ = nullptr;
+    IMemoryManager* allocator_ = nullptr;
+    PyObject* connector_ = nullptr;  // owned; dropped through the bridge under the lock
+    WCHAR_T errorBuffer_[kErrorBufferUnits] = {};
+    bool handedOver_ = false;
+};

@@ -1,0 +1,10 @@
+// The unit copy shared by the exports and the component: bounded, zero-filling, heap fallback.
+#pragma once
+
+#include "tVariant.h"
+
+#include <cstddef>
+
+// Copies src into *dest, at most count units (0 means src's length plus its terminator).
+// A null *dest gets count zero units from the library's own heap. Returns the units copied.
+std::size_t CopyUnits(std::size_t count, WCHAR_T** dest, const WCHAR_T* src);

@@ -1,0 +1,46 @@
+// The library's three host exports: class list, component creation and destruction.
+#include "CAddInNative.h"
+#include "CopyRoutine.h"
+#include "InterpreterLifetime.h"
+#include "Platform.h"
+#include "intermedTarvoNative.h"
+
+#include <new>
+
+extern "C" TARVO_EXPORT const WCHAR_T* GetClassNames() {
+    // Made once and kept for the life of the process; nobody frees it.
+    static WCHAR_T* names = nullptr;
+    if (!names) CopyUnits(0, &names, u"CAddInNative");
+    return names;
+}
+
+extern "C" TARVO_EXPORT long GetClassObject(const WCHAR_T* /*wsName: one class only*/, IComponentBase** pIntf) {
+    try {
+        if (!interpreter::Acquire()) return 0;
+        if (!pIntf || *pIntf) {
+            interpreter::Release();  // the slot is taken: nothing is created, nothing stays counted
+            return 0;
+        }
+        CAddInNative* component = new (std::nothrow) CAddInNative();
+        if (!component) {
+            interpreter::Release();
+            return 0;
+        }
+        *pIntf = component;
+        if (interpreter::BridgeModule()) component->SetConnector(ImInit());
+        return reinterpret_cast<long>(*pIntf);
+    } catch (...) {
+        return 0;
+    }
+}
+
+extern "C" TARVO_EXPORT long DestroyObject(IComponentBase** pIntf) {
+    if (!pIntf || !*pIntf) return -1;
+    try {
+        delete *pIntf;
+    } catch (...) {
+    }
+    *pIntf = nullptr;
+    interpreter::Release();
+    return 0;
+}
