@@ -1,1 +1,89 @@
-# Filled by the script interface work.
+# Script interface of TarvoNative: user modules declare their component class and its members here.
+
+__all__ = ["VERSION", "TARGETPLATFORM", "EPLATFORMCLASS",
+           "IB5826CA69712448A99067B6F1938F6B2", "D0C4EF5E1030946E0B35458F15D7B79D3",
+           "Component", "Readable", "Writable", "Procedure", "Function"]
+
+VERSION = "1.0"
+TARGETPLATFORM = "Native:x86"
+EPLATFORMCLASS = None
+
+# Main class slot: the class built by the most recent Component declaration of any module.
+IB5826CA69712448A99067B6F1938F6B2 = None
+
+# Member registry read by the connector: "P" maps a property getter to [names, setter],
+# "M" lists (names, argc, defaults, isfunc, function) in declaration order.
+D0C4EF5E1030946E0B35458F15D7B79D3 = {"P": {}, "M": []}
+
+
+class UsesEnterprise(object):
+    def __init__(self, inter):
+        self.Enterprise = inter
+
+    def ExplicitDone(self):
+        pass
+
+
+def getargs(func):
+    code = func.__code__
+    return list(code.co_varnames[:code.co_argcount])
+
+
+def Component(cls):
+    class MainIntClass(cls, UsesEnterprise):
+        # The user's methods are looked up on cls: through self they would find these ones.
+        def __init__(self, inter):
+            UsesEnterprise.__init__(self, inter)
+            cls.__init__(self)
+
+        def ExplicitDone(self):
+            if hasattr(cls, "ExplicitDone"):
+                cls.ExplicitDone(self)
+            UsesEnterprise.ExplicitDone(self)
+
+        def __del__(self):
+            if hasattr(cls, "__del__"):
+                cls.__del__(self)
+
+    MainIntClass.__name__ = "MainIntClass_" + cls.__name__
+    global IB5826CA69712448A99067B6F1938F6B2
+    IB5826CA69712448A99067B6F1938F6B2 = MainIntClass
+    return MainIntClass
+
+
+def Readable(*names):
+    def dcr(prp):
+        # Raised explicitly so that the check survives python -O.
+        if not isinstance(prp, property):
+            raise AssertionError
+        D0C4EF5E1030946E0B35458F15D7B79D3["P"][prp.fget] = [names, None]
+        return prp
+    return dcr
+
+
+def Writable(prp):
+    if not isinstance(prp, property):
+        raise AssertionError
+    setter = prp.fset
+    D0C4EF5E1030946E0B35458F15D7B79D3["P"][prp.fget][1] = setter
+    return prp
+
+
+def _declare(names, func, isfunc):
+    args = getargs(func)
+    argc = len(args) - 1
+    defaults = func.__defaults__ if func.__defaults__ else []
+    D0C4EF5E1030946E0B35458F15D7B79D3["M"].append((names, argc, defaults, isfunc, func))
+    return func
+
+
+def Procedure(*names):
+    def dcr(func):
+        return _declare(names, func, False)
+    return dcr
+
+
+def Function(*names):
+    def dcr(func):
+        return _declare(names, func, True)
+    return dcr
