@@ -64,6 +64,10 @@ struct HostValue {
     std::u16string text;     // code 22: the wstrLen units
     std::string bytes;       // codes 8 and 23: the strLen bytes
     bool nullPointer = false;  // code 8/22/23 arrived with a null pointer
+    // TakeVariant from a TrackingMemoryManager: the length ran past the block (copy cut to it)
+    // or the pointer was not one of its live blocks.
+    bool lengthBeyondBlock = false;
+    bool foreignPointer = false;
 
     bool isEmpty() const { return vt == VTYPE_EMPTY; }
     std::string utf8() const;  // code 22 text as UTF-8; "" otherwise
@@ -76,4 +80,5 @@ struct HostValue {
 // Copies a record without touching its buffers.
 HostValue CopyVariant(const tVariant& v);
 // Copies a record the host now owns, then frees its buffer through the allocator (code 0).
+// With a TrackingMemoryManager the copy never reads past the block it checks the pointer for.
 HostValue TakeVariant(IMemoryManager& alloc, tVariant& v);

@@ -1,0 +1,221 @@
+// A host services object that records every call and keeps a settings store in memory.
+#include "RecordingAddInDefBase.h"
+
+#include <cstring>
+
+#include "HostText.h"
+
+namespace {
+
+// A record rebuilt from a host-side copy, its text or bytes in a block from the allocator.
+// False when a block was needed and refused.
+bool FillFromCopy(IMemoryManager& alloc, const HostValue& h, tVariant* out) {
+    if (h.vt == VTYPE_PWSTR && !h.nullPointer) {
+        *out = MakeString16(alloc, h.text);
+        return out->pwstrVal != nullptr;
+    }
+    if ((h.vt == VTYPE_PSTR || h.vt == VTYPE_BLOB) && !h.nullPointer) {
+        *out = h.vt == VTYPE_PSTR ? MakePstr(alloc, h.bytes) : MakeBlob(alloc, h.bytes);
+        return out->pstrVal != nullptr;
+    }
+    *out = h.scalar;
+    out->vt = h.vt;
+    return true;
+}
+
+}  // namespace
+
+RecordingAddInDefBase::RecordingAddInDefBase(IMemoryManager* alloc) : alloc_(alloc) {}
+
+RecordingAddInDefBase::~RecordingAddInDefBase() = default;
+
+void RecordingAddInDefBase::setAllocator(IMemoryManager* alloc) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    alloc_ = alloc;
+}
+
+void RecordingAddInDefBase::countLocked(HostOp op) { ++calls_[op]; }
+
+bool RecordingAddInDefBase::resultLocked(HostOp op) const {
+    auto it = results_.find(op);
+    return it == results_.end() ? true : it->second;
+}
+
+bool RecordingAddInDefBase::AddError(unsigned short wcode, const WCHAR_T* source, const WCHAR_T* descr,
+                                     long scode) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    countLocked(HostOp::AddError);
+    messages_.push_back(HostMessage{wcode, FromHostText(source), FromHostText(descr), scode});
+    return resultLocked(HostOp::AddError);
+}
+
+bool RecordingAddInDefBase::Read(WCHAR_T* wszPropName, tVariant* pVal, long* pErrCode, WCHAR_T** errDescriptor) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    countLocked(HostOp::Read);
+    const std::string name = FromHostText(wszPropName);
+    auto refused = refusals_.find(name);
+    if (refused != refusals_.end()) {
+        if (pErrCode) *pErrCode = refused->second.code;
+        if (errDescriptor && refused->second.description && alloc_) {
+            if (WCHAR_T* d = NewHostText(*alloc_, std::string_view(*refused->second.description)))
+                *errDescriptor = d;
+        }
+        return false;
+    }
+    auto found = settings_.find(name);
+    if (!wszPropName || !pVal || found == settings_.end() || !alloc_ || !resultLocked(HostOp::Read)) {
+        if (pErrCode) *pErrCode = 0;
+        return false;
+    }
+    tVariant v = MakeEmpty();
+    if (!FillFromCopy(*alloc_, found->second, &v)) {
+        if (pErrCode) *pErrCode = 0;
+        return false;
+    }
+    *pVal = v;
+    return true;
+}
+
+bool RecordingAddInDefBase::Write(WCHAR_T* wszPropName, tVariant* pVar) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    countLocked(HostOp::Write);
+    if (!wszPropName || !pVar || !resultLocked(HostOp::Write)) return false;
+    settings_[FromHostText(wszPropName)] = CopyVariant(*pVar);
+    return true;
+}
+
+bool RecordingAddInDefBase::RegisterProfileAs(WCHAR_T* wszProfileName) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    countLocked(HostOp::RegisterProfileAs);
+    profiles_.push_back(FromHostText(wszProfileName));
+    return resultLocked(HostOp::RegisterProfileAs);
+}
+
+bool RecordingAddInDefBase::SetEventBufferDepth(long lDepth) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    countLocked(HostOp::SetEventBufferDepth);
+    if (!resultLocked(HostOp::SetEventBufferDepth)) return false;
+    depth_ = lDepth;
+    return true;
+}
+
+long RecordingAddInDefBase::GetEventBufferDepth() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    countLocked(HostOp::GetEventBufferDepth);
+    return depth_;
+}
+
+bool RecordingAddInDefBase::ExternalEvent(WCHAR_T* wszSource, WCHAR_T* wszMessage, WCHAR_T* wszData) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    countLocked(HostOp::ExternalEvent);
+    events_.push_back(ExternalEventRecord{FromHostText(wszSource), FromHostText(wszMessage), FromHostText(wszData)});
+    return resultLocked(HostOp::ExternalEvent);
+}
+
+void RecordingAddInDefBase::CleanEventBuffer() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    countLocked(HostOp::CleanEventBuffer);
+    ++cleans_;
+}
+
+bool RecordingAddInDefBase::SetStatusLine(WCHAR_T* wszStatusLine) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    countLocked(HostOp::SetStatusLine);
+    if (!resultLocked(HostOp::SetStatusLine)) return false;
+    status_ = FromHostText(wszStatusLine);
+    return true;
+}
+
+void RecordingAddInDefBase::ResetStatusLine() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    countLocked(HostOp::ResetStatusLine);
+    status_.reset();
+    ++resets_;
+}
+
+std::vector<HostMessage> RecordingAddInDefBase::messages() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return messages_;
+}
+
+void RecordingAddInDefBase::clearMessages() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    messages_.clear();
+}
+
+std::vector<std::string> RecordingAddInDefBase::profiles() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return profiles_;
+}
+
+long RecordingAddInDefBase::eventBufferDepth() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return depth_;
+}
+
+std::vector<ExternalEventRecord> RecordingAddInDefBase::externalEvents() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return events_;
+}
+
+std::optional<std::string> RecordingAddInDefBase::statusLine() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return status_;
+}
+
+int RecordingAddInDefBase::resetStatusCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return resets_;
+}
+
+int RecordingAddInDefBase::cleanEventBufferCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return cleans_;
+}
+
+std::size_t RecordingAddInDefBase::callCount(HostOp op) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = calls_.find(op);
+    return it == calls_.end() ? 0 : it->second;
+}
+
+void RecordingAddInDefBase::putSetting(const std::string& name, const tVariant& value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    settings_[name] = CopyVariant(value);
+}
+
+std::optional<HostValue> RecordingAddInDefBase::setting(const std::string& name) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = settings_.find(name);
+    if (it == settings_.end()) return std::nullopt;
+    return it->second;
+}
+
+std::vector<std::string> RecordingAddInDefBase::settingNames() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> names;
+    for (const auto& entry : settings_) names.push_back(entry.first);
+    return names;
+}
+
+void RecordingAddInDefBase::clearSettings() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    settings_.clear();
+}
+
+void RecordingAddInDefBase::refuseRead(std::string name, long code, std::optional<std::string> description) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    refusals_[std::move(name)] = Refusal{code, std::move(description)};
+}
+
+void RecordingAddInDefBase::clearReadRefusals() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    refusals_.clear();
+}
+
+void RecordingAddInDefBase::setAddErrorResult(bool r) { setResult(HostOp::AddError, r); }
+
+void RecordingAddInDefBase::setResult(HostOp op, bool r) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    results_[op] = r;
+}
