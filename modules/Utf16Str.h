@@ -1,0 +1,31 @@
+// Python str <-> UTF-16 units, losslessly: the fast core of every host-text conversion.
+#pragma once
+
+#include "PyRef.h"
+
+#include <cstddef>
+
+namespace utf16 {
+
+// New str from n UTF-16 units (pairs combined, lone surrogates kept); None when n is 0;
+// null with an error raised.
+PyObject* NewStr(const char16_t* s, std::size_t n);
+
+// The code points of a str up to its first NUL (host text ends there).
+struct StrText {
+    int kind = PyUnicode_1BYTE_KIND;
+    const void* data = nullptr;
+    std::size_t length = 0;
+};
+
+// Views a str (or subclass); false with TypeError raised for anything else.
+bool ViewStr(PyObject* obj, StrText* out);
+// UTF-16 units the text takes.
+std::size_t UnitsOf(const StrText& t);
+// Writes at most maxUnits units, never half a pair; returns the units written (no terminator).
+std::size_t Write(const StrText& t, char16_t* out, std::size_t maxUnits);
+
+// Whether count elements of elementSize bytes can be asked of the host in one block.
+bool FitsHostBlock(std::size_t count, std::size_t elementSize);
+
+}  // namespace utf16
