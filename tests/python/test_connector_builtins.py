@@ -1,0 +1,369 @@
+"""Tests of the connector's module contents, built-in commands, method protocol, call
+dispatch, float filter and evaluation of Python text."""
+
+import decimal
+import inspect
+import types
+import unittest
+from decimal import Decimal
+
+import connectorTarvoNative as ct
+from connectorTarvoNative import TarvoConnector, ObjectIndexError
+from fixturesupport import ConnectorTestCase, call
+
+BUILTIN_ALIASES = {
+    "ConnectMainModule": 0, "ПодключитьОсновнойМодуль": 0,
+    "SwitchScope": 1, "СменитьКонтекст": 1,
+    "CleanScope": 2, "ОчиститьКонтекст": 2,
+    "CleanAll": 3, "ОчиститьВсё": 3, "ОчиститьВсе": 3,
+    "PythonSetValue": 4, "ПитонЗадатьЗначение": 4, "ПитонПрисвоить": 4,
+    "PythonEvaluate": 5, "ПитонВычислить": 5,
+    "PythonExecute": 6, "ПитонВыполнить": 6,
+    "SetRounding": 7, "ЗадатьОкругление": 7,
+}
+
+# (number, argc, defaults of the trailing parameters, returns a value)
+BUILTIN_ROWS = [
+    (0, 1, [], True), (1, 1, ["Default"], False), (2, 0, [], False), (3, 0, [], False),
+    (4, 2, [], False), (5, 2, [0], True), (6, 2, [1], False), (7, 1, [8], False),
+]
+
+# Methods of TarvoConnector in class order with their parameters after self.
+CONNECTOR_METHODS = [
+    ("__init__", "inter=None"), ("GetNProps", "plProps"),
+    ("FindProp", "bstrPropName, plPropNum"),
+    ("GetPropName", "lPropNum, lPropAlias, pbstrPropName"),
+    ("GetPropVal", "lPropNum, pvarPropVal"), ("SetPropVal", "lPropNum, varPropVal"),
+    ("IsPropReadable", "lPropNum, pboolPropRead"), ("IsPropWritable", "lPropNum, pboolPropWrite"),
+    ("GetNMethods", "plMethods"), ("FindMethod", "bstrMethodName, plMethodNum"),
+    ("GetMethodName", "lMethodNum, lMethodAlias, pbstrMethodName"),
+    ("GetNParams", "lMethodNum, plParams"),
+    ("GetParamDefValue", "lMethodNum, lParamNum, pvarParamDefValue"),
+    ("HasRetVal", "lMethodNum, pboolRetValue"), ("CallAsProc", "lMethodNum, pParams"),
+    ("CallAsFunc", "lMethodNum, pvarRetValue, pParams"), ("CleanAll", ""), ("AssignOutput", ""),
+    ("_FlushMethods", ""), ("_CollectModuleInfo", ""), ("_ConnectMainModule", "mdl"),
+    ("_SwitchScope", "id='Default'"), ("_SetVal", "var, vl"), ("_Eval", "expr, comp=0"),
+    ("_Exec", "expr, comp=1"), ("_CleanScope", ""), ("_SetRounding", "rnd=8"),
+    ("_proc_in", "fun, args"), ("_func_in", "fun, args"), ("_filter_arg", "arg"),
+    ("_filter_args", "args"),
+]
+
+
+class ModuleContents(unittest.TestCase):
+    def test_StarImportGivesOnlyConnectorAndError(self):
+        self.assertEqual(ct.__all__, ["TarvoConnector", "ObjectIndexError"])
+        ns = {}
+        exec("from connectorTarvoNative import *", ns)
+        self.assertEqual(set(ns) - {"__builtins__"}, {"TarvoConnector", "ObjectIndexError"})
+
+    def test_ConstantsRecordsAndImportedNames(self):
+        self.assertEqual(ct.l_call_id, "C72EF57160D9C457EB12A3F2C8EF74E79")
+        self.assertEqual(ct.l_args_id, "AD4136F1ED722488DA318CF9E674D747C")
+        self.assertEqual(ct.callstat, "C72EF57160D9C457EB12A3F2C8EF74E79(*AD4136F1ED722488DA318CF9E674D747C)")
+        for code in (ct.co_eval, ct.co_exec, ct.co_interf):
+            self.assertIsInstance(code, types.CodeType)
+            self.assertEqual(code.co_filename, "<string>")
+        self.assertEqual(ct.MethInfoRec._fields, ("names", "argc", "dfltc", "isfunc", "inst", "method"))
+        self.assertEqual(ct.PropInfoRec._fields, ("names", "setr", "getr", "inst"))
+        self.assertEqual(ct.MethInfoRec.__name__, "MethInfoRec")
+        self.assertEqual(ct._ROUNDING, 8)
+        self.assertTrue(issubclass(ObjectIndexError, IndexError))
+        import collections
+        import gc
+        import logging
+        import os
+        import sys
+        for name, obj in [("sys", sys), ("os", os), ("gc", gc), ("logging", logging),
+                          ("namedtuple", collections.namedtuple), ("Decimal", Decimal)]:
+            self.assertIs(getattr(ct, name), obj)
+
+    def test_ConnectorMethodsInOrderWithTheirParameterNames(self):
+        found = [(name, str(inspect.signature(f))[1:-1].replace("self", "", 1).lstrip(", "))
+                 for name, f in vars(TarvoConnector).items() if inspect.isfunction(f)]
+        self.assertEqual(found, CONNECTOR_METHODS)
+
+    def test_RecordsCleanToNone(self):
+        scope = ct.ScopeInfo()
+        self.assertEqual(scope.globals, {})
+        for field in ("main_class", "main_object", "methods", "dmethods", "properties", "dproperties"):
+            self.assertIsNone(getattr(scope, field))
+        info = ct.ModulesInfo(int, [1], [2])
+        self.assertEqual((info.mclass, info.methodsp, info.propertiesp), (int, [1], [2]))
+        info.clean()
+        self.assertEqual((info.mclass, info.methodsp, info.propertiesp), (None, None, None))
+
+
+class FreshConnector(unittest.TestCase):
+    def test_NewConnectorHasTheBuiltinsAndNoProperties(self):
+        for conn in (TarvoConnector(), TarvoConnector(object())):
+            self.assertIsNone(conn.interactor)
+            self.assertEqual(conn.rounding, 8)
+            self.assertEqual(conn.GetNMethods(None), 8)
+            self.assertEqual(conn.GetNProps(None), 0)
+            self.assertEqual(list(conn.scopes), ["Default"])
+            self.assertIsNone(conn.current_scope.globals["Enterprise"])
+            self.assertIn("Component", conn.current_scope.globals)
+
+
+class BuiltinTable(ConnectorTestCase):
+    def test_EighteenAliasesFindTheirCommand(self):
+        self.assertEqual(len(self.scope().dmethods), 18)
+        self.assertEqual(self.scope().dproperties, {})
+        for alias, number in BUILTIN_ALIASES.items():
+            with self.subTest(alias):
+                self.assertEqual(self.conn.FindMethod(alias, None), number)
+
+    def test_RowsReportCountsDefaultsAndKind(self):
+        for number, argc, defaults, isfunc in BUILTIN_ROWS:
+            with self.subTest(number):
+                self.assertEqual(self.conn.GetNParams(number, None), argc)
+                self.assertIs(self.conn.HasRetVal(number, None), isfunc)
+                first_default = argc - len(defaults)
+                for p, value in enumerate(defaults, start=first_default):
+                    self.assertEqual(self.conn.GetParamDefValue(number, p, None), value)
+                rec = self.scope().methods[number]
+                self.assertIs(rec.inst, self.conn)
+                self.assertIsInstance(rec.method, types.FunctionType)
+
+    def test_WorkedExampleEvaluatesOnePlusOne(self):
+        n = self.conn.FindMethod("ПитонВычислить", None)
+        self.assertEqual(n, 5)
+        self.assertEqual(self.conn.GetNParams(n, None), 2)
+        self.assertEqual(self.conn.GetParamDefValue(n, 1, None), 0)
+        self.assertTrue(self.conn.HasRetVal(n, None))
+        self.assertEqual(self.conn.CallAsFunc(n, None, ["1+1"]), 2)
+
+    def test_NamesAreCaseSensitive(self):
+        for name in ("cleanall", "CLEANALL", " CleanAll", "очиститьвсё", None):
+            with self.subTest(name):
+                with self.assertRaises(ObjectIndexError) as cm:
+                    self.conn.FindMethod(name, None)
+                self.assertIsInstance(cm.exception.args[0], KeyError)
+
+    def test_NumberOutsideTheTableIsAQuietMiss(self):
+        n = self.conn.GetNMethods(None)
+        cases = [
+            ("GetNParams", lambda: self.conn.GetNParams(n, None)),
+            ("GetParamDefValue", lambda: self.conn.GetParamDefValue(n, 0, None)),
+            ("HasRetVal", lambda: self.conn.HasRetVal(n, None)),
+            ("CallAsProc", lambda: self.conn.CallAsProc(n, None)),
+            ("CallAsFunc", lambda: self.conn.CallAsFunc(n, None, None)),
+            ("GetMethodName", lambda: self.conn.GetMethodName(n, 0, None)),
+            ("parameter past argc", lambda: self.conn.GetParamDefValue(5, 2, None)),
+        ]
+        for label, act in cases:
+            with self.subTest(label):
+                with self.assertRaises(ObjectIndexError) as cm:
+                    act()
+                self.assertIsInstance(cm.exception.args[0], IndexError)
+
+    def test_NegativeNumberCountsFromTheEnd(self):
+        self.assertEqual(self.conn.GetNParams(-1, None), 1)
+        self.assertEqual(self.conn.GetMethodName(-1, 0, None), "SetRounding")
+
+    def test_MethodNameByAlias(self):
+        cases = [(3, 0, "CleanAll"), (3, 1, "ОчиститьВсё"), (3, 2, "ОчиститьВсе"),
+                 (3, 3, "CleanAll"), (3, -1, "CleanAll"), (5, 1, "ПитонВычислить"),
+                 (0, 99, "ConnectMainModule")]
+        for number, alias, name in cases:
+            with self.subTest((number, alias)):
+                self.assertEqual(self.conn.GetMethodName(number, alias, None), name)
+
+    def test_ParameterWithoutDefaultGivesTheHostItsValueBackFiltered(self):
+        self.assertEqual(self.conn.GetParamDefValue(5, 0, "kept"), "kept")
+        back = self.conn.GetParamDefValue(5, 0, 0.30000000000000004)
+        self.assertEqual((type(back), back), (Decimal, Decimal("0.3")))
+        self.assertEqual(self.conn.GetParamDefValue(0, 0, None), None)
+
+    def test_SetRoundingDefaultFollowsTheModuleValueWhenTheTableIsBuilt(self):
+        self.addCleanup(setattr, ct, "_ROUNDING", ct._ROUNDING)
+        ct._ROUNDING = 3
+        self.call("SwitchScope", "Three")
+        self.assertEqual(self.conn.GetParamDefValue(7, 0, None), 3)
+        self.call("SwitchScope", "Default")
+        self.assertEqual(self.conn.GetParamDefValue(7, 0, None), 8)
+
+    def test_FlushAloneLeavesTheDictionariesOfTheOldTables(self):
+        old = self.scope().dmethods
+        self.conn._FlushMethods()
+        self.assertIs(self.scope().dmethods, old)
+        self.assertIsNot(old["CleanAll"][1], self.scope().methods[3])
+        self.conn._CollectModuleInfo()
+        self.assertIs(self.scope().dmethods["CleanAll"][1], self.scope().methods[3])
+
+    def test_SwitchScopeWithoutArgumentSelectsDefault(self):
+        self.call("SwitchScope", "Other")
+        self.assertEqual(self.conn.CallAsProc(1, None), 1)
+        self.assertIs(self.scope(), self.conn.scopes["Default"])
+
+    def test_CallAsProcAnswersOneWhateverTheCallableReturns(self):
+        self.assertEqual(self.conn.CallAsProc(5, ["40+2"]), 1)
+        with self.assertRaises(ZeroDivisionError):
+            self.conn.CallAsProc(5, ["1/0"])
+
+    def test_DispatchLeavesTheCallInNamesInTheScope(self):
+        self.call("PythonEvaluate", "1")
+        g = self.scope().globals
+        self.assertIs(g[ct.l_call_id], TarvoConnector._Eval)
+        self.assertIn("__builtins__", g)
+        self.assertIs(self.call("PythonEvaluate", ct.l_call_id), TarvoConnector._Eval)
+        with self.assertRaises(NameError):
+            self.call("PythonEvaluate", "missing_name")
+        self.assertIs(g[ct.l_call_id], TarvoConnector._Eval)
+        self.assertEqual(list(g[ct.l_args_id]), [])  # the lazy filter was consumed by the call
+
+    def test_ArgumentCountIsNotCheckedBeforeTheCall(self):
+        with self.assertRaises(TypeError):
+            self.conn.CallAsFunc(5, None, ["1", 0, "extra"])
+
+
+class FloatFilter(ConnectorTestCase):
+    AT_8 = [(0.1, "0.1"), (0.30000000000000004, "0.3"), (1 / 3, "0.33333333"), (1e-9, "0"),
+            (-0.0, "-0"), (float("nan"), "NaN"), (100.0, "1E+2"), (2.5, "2.5")]
+    AT_2 = [(0.125, "0.12"), (0.375, "0.38"), (2.675, "2.67")]
+
+    def filtered(self, places, cases):
+        self.conn.rounding = places
+        for value, text in cases:
+            with self.subTest(places=places, value=value):
+                out = self.conn._filter_arg(value)
+                self.assertIs(type(out), Decimal)
+                self.assertEqual(str(out), text)
+
+    def test_FloatsBecomeRoundedDecimalsAtEightPlaces(self):
+        self.filtered(8, self.AT_8)
+
+    def test_ExactBinaryValuesDecideAtTwoPlaces(self):
+        self.filtered(2, self.AT_2)
+
+    def test_FloatSubclassesCountAsFloats(self):
+        class F(float):
+            pass
+        self.assertEqual(self.conn._filter_arg(F(0.5)), Decimal("0.5"))
+
+    def test_OtherTypesPassUnchanged(self):
+        for places in (8, 0):
+            self.conn.rounding = places
+            for value in (1, True, False, Decimal("0.1000000001"), "0.1", None, b"x"):
+                with self.subTest(places=places, value=value):
+                    self.assertIs(self.conn._filter_arg(value), value)
+
+    def test_RoundingOffPassesFloatsAndTheSameList(self):
+        for places in (0, -1):
+            self.call("SetRounding", places)
+            self.assertEqual(self.conn.rounding, places)
+            args = [0.1]
+            self.assertIs(self.conn._filter_args(args), args)
+            self.assertIs(type(self.call("PythonEvaluate", "0.1 + 0.2")), float)
+            self.call("PythonSetValue", "v", 0.1)
+            self.assertIs(type(self.scope().globals["v"]), float)
+
+    def test_HostFloatsReachPythonAsDecimalsAndResultsComeBackRounded(self):
+        self.call("PythonSetValue", "v", 0.1)
+        self.assertEqual(self.scope().globals["v"], Decimal("0.1"))
+        self.assertEqual(self.call("PythonEvaluate", "v"), Decimal("0.1"))
+        self.assertEqual(self.call("PythonEvaluate", "0.1 + 0.2"), Decimal("0.3"))
+
+    def test_FilteredArgumentsAreLazy(self):
+        args = self.conn._filter_args([0.1, 2])
+        self.assertNotIsInstance(args, list)
+        self.assertEqual(list(args), [Decimal("0.1"), 2])
+
+    def test_TooLargeFloatFailsWhileRoundingIsOn(self):
+        with self.assertRaises(decimal.InvalidOperation):
+            self.call("PythonEvaluate", "1e20")
+        self.call("SetRounding", 0)
+        self.assertEqual(self.call("PythonEvaluate", "1e20"), 1e20)
+
+    def test_SetRoundingAcceptsWholeNumbers(self):
+        # A host number may arrive as int, or as a Decimal once the filter has seen a float.
+        cases = [(5, 5), (Decimal("3"), 3), (4.0, 4), (Decimal("1E+1"), 10), (0, 0), (-2, -2)]
+        for value, places in cases:
+            with self.subTest(value=value):
+                self.conn._SetRounding(value)
+                self.assertEqual(self.conn.rounding, places)
+                self.assertIs(type(self.conn.rounding), int)
+        self.conn._SetRounding()
+        self.assertEqual(self.conn.rounding, 8)
+
+    def test_SetRoundingRefusesOtherValuesAndKeepsTheSetting(self):
+        cases = [("abc", TypeError), (None, TypeError), ([2], TypeError),
+                 (2.5, ValueError), (Decimal("2.5"), ValueError), (float("nan"), ValueError),
+                 (float("inf"), ValueError), (Decimal("NaN"), ValueError)]
+        self.call("SetRounding", 4)
+        for value, error in cases:
+            with self.subTest(value=value):
+                with self.assertRaises(error) as cm:
+                    self.conn._SetRounding(value)
+                self.assertIn(repr(value), str(cm.exception))
+                self.assertEqual(self.conn.rounding, 4)
+        self.assertEqual(self.call("PythonEvaluate", "1/3"), Decimal("0.3333"))
+
+    def test_SetRoundingFromTheHostWithAFractionIsRefused(self):
+        with self.assertRaisesRegex(ValueError, r"Decimal\('2.5'\)"):
+            self.call("SetRounding", 2.5)
+        self.assertEqual(self.conn.rounding, 8)
+        self.call("SetRounding", 2.0)
+        self.assertEqual(self.conn.rounding, 2)
+
+
+class PythonText(ConnectorTestCase):
+    def setUp(self):
+        super().setUp()
+        self.call("SwitchScope", "Text")
+
+    def user_names(self):
+        return {k for k in self.scope().globals if k not in (ct.l_call_id, ct.l_args_id)}
+
+    def test_ExecutedLinesAreSeenByLaterEvaluation(self):
+        self.call("PythonExecute", "x = 1\r\ny = x + 1")
+        self.assertEqual(self.call("PythonEvaluate", "y"), 2)
+
+    def test_EmptyTextDoesNothing(self):
+        before = self.user_names()
+        for name in ("PythonEvaluate", "PythonExecute"):
+            for text in ("", None):
+                with self.subTest(name=name, text=text):
+                    self.assertIsNone(self.conn.CallAsFunc(self.conn.FindMethod(name, None), None, [text]))
+                    self.assertEqual(self.user_names(), before)
+
+    def test_CarriageReturnsOnly(self):
+        with self.assertRaises(SyntaxError):
+            self.call("PythonEvaluate", "\r\r")
+        self.assertEqual(self.call("PythonExecute", "\r\r"), 1)
+
+    def test_CompileFlagDecidesAboutALeadingBlank(self):
+        self.assertEqual(self.call("PythonEvaluate", " 1+1"), 2)
+        self.assertEqual(self.call("PythonEvaluate", " 1+1", 0), 2)
+        with self.assertRaises(IndentationError):
+            self.call("PythonEvaluate", " 1+1", 1)
+        self.assertEqual(self.call("PythonEvaluate", "1+1", 1), 2)
+        self.call("PythonExecute", "z = 3", 0)
+        self.assertEqual(self.call("PythonEvaluate", "z"), 3)
+
+    def test_SetValueStripsTheName(self):
+        self.call("PythonSetValue", "  name\t", 5)
+        self.assertEqual(self.scope().globals["name"], 5)
+        self.call("ПитонПрисвоить", "   ", 6)
+        self.assertEqual(self.scope().globals[""], 6)
+
+    def test_FunctionsStayInTheirScope(self):
+        self.call("PythonExecute", "def f():\n    return 7")
+        self.assertEqual(self.call("PythonEvaluate", "f()"), 7)
+        self.call("SwitchScope", "Elsewhere")
+        with self.assertRaises(NameError):
+            self.call("PythonEvaluate", "f()")
+
+    def test_NonTextFailsWithAttributeError(self):
+        for name in ("PythonEvaluate", "PythonExecute", "PythonSetValue"):
+            with self.subTest(name), self.assertRaises(AttributeError):
+                self.call(name, 5, 1)
+
+    def test_StatementsBeforeAnErrorKeepTheirEffect(self):
+        with self.assertRaises(ZeroDivisionError):
+            self.call("PythonExecute", "a = 1\nb = 1/0")
+        self.assertEqual(self.call("PythonEvaluate", "a"), 1)
+
+
+if __name__ == "__main__":
+    unittest.main()

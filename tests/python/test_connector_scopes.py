@@ -1,0 +1,165 @@
+"""Tests of scope creation, switching and cleaning, with the finalisers of main objects."""
+
+import unittest
+
+import connectorTarvoNative as ct
+import fixturesupport
+from fixturesupport import ConnectorTestCase, make_module
+
+FINALISED = """
+    import fixturesupport
+    fixturesupport.EXECUTIONS.append(__name__)
+    from interfacing import *
+
+    @Component
+    class Tracked(object):
+        def ExplicitDone(self):
+            fixturesupport.EVENTS.append(("done", self))
+            if getattr(self.Enterprise, "fail_done", False):
+                raise RuntimeError("done refused")
+
+        def __del__(self):
+            fixturesupport.EVENTS.append(("del", self))
+
+        @Function("Me")
+        def me(self):
+            return self
+"""
+
+
+def tearDownModule():
+    fixturesupport.remove_fixture_dir()
+
+
+class Switching(ConnectorTestCase):
+    def test_DefaultInRussianSelectsDefault(self):
+        self.call("SwitchScope", "Other")
+        self.call("СменитьКонтекст", "ПоУмолчанию")
+        self.assertIs(self.scope(), self.conn.scopes["Default"])
+        self.assertNotIn("ПоУмолчанию", self.conn.scopes)
+
+    def test_NewScopeIsFreshAndSwitchingBackKeepsTheOldOne(self):
+        self.call("PythonSetValue", "kept", 1)
+        self.call("SwitchScope", "Second")
+        self.assertEqual(self.conn.GetNMethods(None), 8)
+        self.assertEqual(self.conn.GetNProps(None), 0)
+        g = self.scope().globals
+        self.assertIs(g["Enterprise"], self.host)
+        for name in ("Component", "Readable", "Writable", "Procedure", "Function", "VERSION"):
+            self.assertIn(name, g)
+        self.assertNotIn("kept", g)
+        self.call("SwitchScope", "Default")
+        self.assertEqual(self.call("PythonEvaluate", "kept"), 1)
+
+    def test_NamesDifferingInCaseAreTwoScopes(self):
+        self.call("SwitchScope", "work")
+        self.call("SwitchScope", "Work")
+        self.assertIsNot(self.conn.scopes["work"], self.conn.scopes["Work"])
+
+    def test_SwitchingToTheCurrentScopeChangesNothing(self):
+        self.call("SwitchScope", "Same")
+        scope = self.scope()
+        tables = (scope.methods, scope.dmethods, scope.properties, scope.dproperties)
+        self.call("PythonSetValue", "v", 2)
+        self.call("SwitchScope", "Same")
+        self.assertIs(self.scope(), scope)
+        self.assertEqual((scope.methods, scope.dmethods, scope.properties, scope.dproperties), tables)
+        self.assertEqual(scope.globals["v"], 2)
+
+
+class Cleaning(ConnectorTestCase):
+    def setUp(self):
+        super().setUp()
+        fixturesupport.EVENTS.clear()
+        self.addCleanup(fixturesupport.EVENTS.clear)
+
+    def test_CleanScopeEmptiesTheScope(self):
+        self.call("SwitchScope", "Dirty")
+        self.call("PythonSetValue", "v", 1)
+        self.call("CleanScope")
+        scope = self.scope()
+        self.assertIs(scope, self.conn.scopes["Dirty"])
+        self.assertEqual(scope.globals, {})
+        self.assertEqual(self.conn.GetNMethods(None), 8)
+        self.assertEqual(self.conn.GetNProps(None), 0)
+        self.assertEqual(len(scope.dmethods), 18)
+        with self.assertRaises(NameError):
+            self.call("PythonEvaluate", "Enterprise")
+        self.assertEqual(fixturesupport.EVENTS, [])
+
+    def test_CleanScopeFinalisesTheMainObjectOnce(self):
+        mdl = make_module("clean_scope", FINALISED)
+        self.assertEqual(self.connect(mdl), 0)
+        obj = self.scope().main_object
+        self.call("ОчиститьКонтекст")
+        self.assertEqual(fixturesupport.EVENTS, [("done", obj), ("del", obj)])
+        self.assertIsNone(self.scope().main_class)
+        self.assertEqual(self.conn.GetNMethods(None), 8)
+
+    def test_CleanAllFinalisesEveryConnectedScopeInOrder(self):
+        mdl = make_module("clean_all", FINALISED)
+        objects = []
+        for name in ("Default", "Two", "Three"):
+            self.call("SwitchScope", name)
+            if name != "Two":
+                self.assertEqual(self.connect(mdl), 0)
+                objects.append(self.scope().main_object)
+        self.call("ОчиститьВсе")
+        self.assertEqual(fixturesupport.EVENTS,
+                         [(event, obj) for obj in objects for event in ("done", "del")])
+        self.assertIs(self.scope(), self.conn.scopes["Default"])
+        self.assertEqual(self.scope().globals, {})
+        self.assertEqual((self.conn.GetNMethods(None), self.conn.GetNProps(None)), (8, 0))
+
+    def test_EveryScopeIsUsableAfterCleanAll(self):
+        mdl = make_module("usable_after", FINALISED)
+        self.call("SwitchScope", "Other")
+        self.assertEqual(self.connect(mdl), 0)
+        self.call("CleanAll")
+        self.call("SwitchScope", "Other")
+        scope = self.scope()
+        self.assertEqual((self.conn.GetNMethods(None), self.conn.GetNProps(None)), (8, 0))
+        self.assertEqual(len(scope.dmethods), 18)
+        self.assertEqual(scope.dproperties, {})
+        self.assertIsNone(scope.main_class)
+        self.assertEqual(self.call("PythonEvaluate", "2*3"), 6)
+        with self.assertRaises(ct.ObjectIndexError):
+            self.conn.FindMethod("Me", None)
+
+    def test_ConnectingAfterCleanAllUsesTheCache(self):
+        mdl = make_module("cached_after", FINALISED)
+        self.assertEqual(self.connect(mdl), 0)
+        self.call("CleanAll")
+        self.assertEqual(self.connect(mdl), 0)
+        self.assertEqual(fixturesupport.EXECUTIONS.count(mdl), 1)
+        me = self.conn.FindMethod("Me", None)
+        self.assertIs(self.conn.CallAsFunc(me, None, None), self.scope().main_object)
+
+    def test_FailingExplicitDoneStopsTheCleaning(self):
+        mdl = make_module("fail_done", FINALISED)
+        self.assertEqual(self.connect(mdl), 0)
+        self.call("SwitchScope", "Later")
+        self.assertEqual(self.connect(mdl), 0)
+        self.call("SwitchScope", "Default")
+        self.host.fail_done = True
+        first = self.scope().main_object
+        with self.assertRaisesRegex(RuntimeError, "done refused"):
+            self.call("CleanAll")
+        self.assertEqual(fixturesupport.EVENTS, [("done", first)])
+        self.assertIs(self.scope(), self.conn.scopes["Default"])
+        self.assertIs(self.scope().main_object, first)
+        self.assertEqual(self.conn.GetNMethods(None), 9)
+        self.assertIsNotNone(self.conn.scopes["Later"].main_object)
+
+    def test_FailingExplicitDoneKeepsTheScope(self):
+        mdl = make_module("fail_scope", FINALISED)
+        self.assertEqual(self.connect(mdl), 0)
+        self.host.fail_done = True
+        with self.assertRaises(RuntimeError):
+            self.call("CleanScope")
+        self.assertEqual(len(fixturesupport.EVENTS), 1)
+        self.assertEqual(self.conn.GetNMethods(None), 9)
+
+
+if __name__ == "__main__":
+    unittest.main()
