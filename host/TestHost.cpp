@@ -20,6 +20,9 @@ AddInLibrary::AddInLibrary(std::string path) : path_(std::move(path)) {
     if (!getClassNames_ || !getClassObject_ || !destroyObject_) error_ = "an export is missing from " + path_;
 }
 
+AddInLibrary::AddInLibrary(GetClassNamesFn names, GetClassObjectFn create, DestroyObjectFn destroy)
+    : getClassNames_(names), getClassObject_(create), destroyObject_(destroy) {}
+
 AddInLibrary::~AddInLibrary() {
     if (!keep_) close();
 }
@@ -27,8 +30,8 @@ AddInLibrary::~AddInLibrary() {
 void* AddInLibrary::symbol(const char* name) const { return handle_ ? dlsym(handle_, name) : nullptr; }
 
 int AddInLibrary::close() {
-    int rc = 0;
-    if (handle_) rc = dlclose(handle_);
+    if (!handle_) return 0;  // nothing loaded (or in-process functions): nothing to close
+    const int rc = dlclose(handle_);
     handle_ = nullptr;
     getClassNames_ = nullptr;
     getClassObject_ = nullptr;

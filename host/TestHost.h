@@ -17,11 +17,13 @@
 class AddInLibrary {
 public:
     explicit AddInLibrary(std::string path);
+    // A "library" of in-process functions (fakes in tests of the host itself); nothing is loaded.
+    AddInLibrary(GetClassNamesFn names, GetClassObjectFn create, DestroyObjectFn destroy);
     ~AddInLibrary();  // dlclose unless keepLoaded()
     AddInLibrary(const AddInLibrary&) = delete;
     AddInLibrary& operator=(const AddInLibrary&) = delete;
 
-    bool loaded() const { return handle_ != nullptr && getClassNames_ && getClassObject_ && destroyObject_; }
+    bool loaded() const { return getClassNames_ && getClassObject_ && destroyObject_; }
     const std::string& error() const { return error_; }  // dlopen/dlsym text when not loaded
     const std::string& path() const { return path_; }
     void* handle() const { return handle_; }
