@@ -1,10 +1,373 @@
-// Placeholder until the host services object lands: the module imports, with nothing in it.
+// The host services object AddInDefBase: Python's access to the host's IAddInDefBase and to
+// the component's error buffer.
 #include "AddInDefBaseTarvoNative.h"
+
+#include <cstring>
+#include <new>
+
+#include "AddInDefBaseText.h"
+#include "HostBuffer.h"
 #include "Platform.h"
+#include "StrConvertors.h"
+#include "utilsTarvoNative.h"
 
-static PyModuleDef addInModule = {PyModuleDef_HEAD_INIT, "AddInDefBaseTarvoNative", nullptr, -1, nullptr,
-                                  nullptr, nullptr, nullptr, nullptr};
+namespace {
 
-void DetachAddInDefBase(WCHAR_T*) {}
+// The component's error buffer holds this many units of text, then a terminator.
+constexpr int kExceptionTextUnits = 255;
 
-extern "C" TARVO_EXPORT PyObject* PyInit_AddInDefBaseTarvoNative(void) { return PyModule_Create(&addInModule); }
+struct AddInDefBaseObject {
+    PyObject_HEAD
+    // None of these is owned: they belong to the component that made the object.
+    IAddInDefBase* connection;
+    IMemoryManager* allocator;
+    WCHAR_T* errorBuffer;
+    // Objects holding pointers are linked, so a component's destruction can find its own.
+    AddInDefBaseObject* prevBound;
+    AddInDefBaseObject* nextBound;
+};
+
+AddInDefBaseObject* boundHead = nullptr;  // guarded by the interpreter lock
+
+void Bind(AddInDefBaseObject* self) {
+    self->prevBound = nullptr;
+    self->nextBound = boundHead;
+    if (boundHead) boundHead->prevBound = self;
+    boundHead = self;
+}
+
+void Unbind(AddInDefBaseObject* self) {
+    if (self->prevBound)
+        self->prevBound->nextBound = self->nextBound;
+    else if (boundHead == self)
+        boundHead = self->nextBound;
+    if (self->nextBound) self->nextBound->prevBound = self->prevBound;
+    self->prevBound = self->nextBound = nullptr;
+}
+
+void Detach(AddInDefBaseObject* self) {
+    Unbind(self);
+    self->connection = nullptr;
+    self->allocator = nullptr;
+    self->errorBuffer = nullptr;
+}
+
+// The type and the interned names the methods use. Kept for the life of the process: the
+// interpreter is never finalised, and dropping references at exit would run without the lock.
+struct ServicesState {
+    PyRef type;
+    PyRef isBadCondName;
+    PyRef classAttr;
+    PyRef nameAttr;
+};
+ServicesState* services = nullptr;
+
+AddInDefBaseObject* Self(PyObject* o) { return reinterpret_cast<AddInDefBaseObject*>(o); }
+
+void Dealloc(PyObject* o) {
+    PyTypeObject* type = Py_TYPE(o);
+    Unbind(Self(o));
+    type->tp_free(o);
+    Py_DECREF(type);  // instances of heap types own a reference to their type
+}
+
+// _IsBadCond through an ordinary method call, so a subclass may answer for itself.
+// 1: bad, 0: usable, -1: error set.
+int BadCondition(PyObject* self) {
+    PyRef answer = PyRef::steal(PyObject_CallMethodNoArgs(self, services->isBadCondName.get()));
+    if (!answer) return -1;
+    return PyObject_IsTrue(answer.get());
+}
+
+PyObject* FromBool(bool b) { return PyBool_FromLong(b ? 1 : 0); }
+
+// An int argument range-checked into [lo, hi]; error messages of CPython's own converters.
+bool Int32Arg(PyObject* arg, long* out) {
+    PyRef index = PyRef::steal(PyNumber_Index(arg));
+    if (!index) return false;
+    int overflow = 0;
+    long v = PyLong_AsLongAndOverflow(index.get(), &overflow);
+    if (v == -1 && PyErr_Occurred()) return false;
+    if (overflow > 0 || v > INT32_MAX) {
+        PyErr_SetString(PyExc_OverflowError, "signed integer is greater than maximum");
+        return false;
+    }
+    if (overflow < 0 || v < INT32_MIN) {
+        PyErr_SetString(PyExc_OverflowError, "signed integer is less than minimum");
+        return false;
+    }
+    *out = v;
+    return true;
+}
+
+bool UnsignedShortArg(PyObject* arg, unsigned short* out) {
+    PyRef index = PyRef::steal(PyNumber_Index(arg));
+    if (!index) return false;
+    int overflow = 0;
+    long v = PyLong_AsLongAndOverflow(index.get(), &overflow);
+    if (v == -1 && PyErr_Occurred()) return false;
+    if (overflow < 0 || v < 0) {
+        PyErr_SetString(PyExc_OverflowError, "can't convert negative value to unsigned short");
+        return false;
+    }
+    if (overflow > 0 || v > 0xFFFF) {
+        PyErr_SetString(PyExc_OverflowError, "value too large to convert to unsigned short");
+        return false;
+    }
+    *out = static_cast<unsigned short>(v);
+    return true;
+}
+
+// The host's value record with its buffers freed on scope exit.
+class OwnedVariant {
+public:
+    explicit OwnedVariant(IMemoryManager* alloc) : alloc_(alloc) { std::memset(&var_, 0, sizeof var_); }
+    ~OwnedVariant() { VariantFree(&var_, alloc_); }
+    OwnedVariant(const OwnedVariant&) = delete;
+    OwnedVariant& operator=(const OwnedVariant&) = delete;
+    tVariant* get() { return &var_; }
+
+private:
+    IMemoryManager* alloc_;
+    tVariant var_;
+};
+
+// Methods -----------------------------------------------------------------------------------
+
+PyObject* IsBadCond(PyObject* o, PyObject*) {
+    AddInDefBaseObject* self = Self(o);
+    return FromBool(!self->connection || !self->allocator || !self->errorBuffer);
+}
+
+PyObject* AddError(PyObject* o, PyObject* args, PyObject* kwds) {
+    static const char* kwlist[] = {"wcode", "source", "descr", "scode", nullptr};
+    PyObject *wcodeArg, *sourceArg, *descrArg, *scodeArg;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "OOOO:AddError", const_cast<char**>(kwlist), &wcodeArg,
+                                     &sourceArg, &descrArg, &scodeArg))
+        return nullptr;
+    int bad = BadCondition(o);
+    if (bad != 0) return bad < 0 ? nullptr : FromBool(false);
+    AddInDefBaseObject* self = Self(o);
+    HostTextArg source(self->allocator), descr(self->allocator);
+    unsigned short wcode = 0;
+    long scode = 0;
+    if (!source.set(sourceArg) || !descr.set(descrArg) || !UnsignedShortArg(wcodeArg, &wcode) ||
+        !Int32Arg(scodeArg, &scode))
+        return nullptr;
+    // Converting ran Python code, which may have let the component go.
+    if (!self->connection) return FromBool(false);
+    return FromBool(self->connection->AddError(wcode, source.get(), descr.get(), scode));
+}
+
+PyObject* Read(PyObject* o, PyObject* args) {
+    PyObject* nameArg;
+    if (!PyArg_ParseTuple(args, "O:Read", &nameArg)) return nullptr;
+    int bad = BadCondition(o);
+    if (bad != 0) return bad < 0 ? nullptr : FromBool(false);
+    AddInDefBaseObject* self = Self(o);
+    IMemoryManager* alloc = self->allocator;
+    OwnedVariant value(alloc);
+    long errorCode = 0;
+    HostBuffer<WCHAR_T> description(alloc);
+    bool found;
+    {
+        HostTextArg name(alloc);
+        if (!name.set(nameArg)) return nullptr;
+        if (!self->connection) return FromBool(false);
+        found = self->connection->Read(name.get(), value.get(), &errorCode, description.out());
+    }
+    if (found) {
+        PyRef obj = PyRef::steal(Variant2Object(value.get(), alloc));
+        if (!obj) return nullptr;
+        return PyTuple_Pack(1, obj.get());
+    }
+    // A refusal may come without a description: then the third element is None.
+    PyRef text = description ? PyRef::steal(Sh_WideCharToPyString(description.get(), alloc))
+                             : PyRef::borrow(Py_None);
+    if (!text) return nullptr;
+    PyRef code = PyRef::steal(PyLong_FromLong(errorCode));
+    if (!code) return nullptr;
+    return PyTuple_Pack(3, Py_None, code.get(), text.get());
+}
+
+PyObject* Write(PyObject* o, PyObject* args, PyObject* kwds) {
+    static const char* kwlist[] = {"PropName", "Var", nullptr};
+    PyObject *nameArg, *varArg;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "OO:Write", const_cast<char**>(kwlist), &nameArg, &varArg))
+        return nullptr;
+    int bad = BadCondition(o);
+    if (bad != 0) return bad < 0 ? nullptr : FromBool(false);
+    AddInDefBaseObject* self = Self(o);
+    HostTextArg name(self->allocator);
+    if (!name.set(nameArg)) return nullptr;
+    OwnedVariant value(self->allocator);
+    Object2Variant(value.get(), varArg, self->allocator);
+    if (!self->connection) return FromBool(false);
+    return FromBool(self->connection->Write(name.get(), value.get()));
+}
+
+// Methods of one text argument that answer the host's bool.
+template <bool (IAddInDefBase::*Op)(WCHAR_T*)>
+PyObject* OneText(PyObject* o, PyObject* arg) {
+    int bad = BadCondition(o);
+    if (bad != 0) return bad < 0 ? nullptr : FromBool(false);
+    AddInDefBaseObject* self = Self(o);
+    HostTextArg text(self->allocator);
+    if (!text.set(arg)) return nullptr;
+    if (!self->connection) return FromBool(false);
+    return FromBool((self->connection->*Op)(text.get()));
+}
+
+PyObject* ExternalEvent(PyObject* o, PyObject* args, PyObject* kwds) {
+    static const char* kwlist[] = {"Source", "Message", "Data", nullptr};
+    PyObject *sourceArg, *messageArg, *dataArg;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "OOO:ExternalEvent", const_cast<char**>(kwlist), &sourceArg,
+                                     &messageArg, &dataArg))
+        return nullptr;
+    int bad = BadCondition(o);
+    if (bad != 0) return bad < 0 ? nullptr : FromBool(false);
+    AddInDefBaseObject* self = Self(o);
+    HostTextArg source(self->allocator), message(self->allocator), data(self->allocator);
+    if (!source.set(sourceArg) || !message.set(messageArg) || !data.set(dataArg)) return nullptr;
+    if (!self->connection) return FromBool(false);
+    return FromBool(self->connection->ExternalEvent(source.get(), message.get(), data.get()));
+}
+
+// The four methods below do not consult _IsBadCond; without a connection they call nothing.
+PyObject* SetEventBufferDepth(PyObject* o, PyObject* arg) {
+    long depth = 0;
+    if (!Int32Arg(arg, &depth)) return nullptr;
+    IAddInDefBase* connection = Self(o)->connection;
+    return FromBool(connection && connection->SetEventBufferDepth(depth));
+}
+
+PyObject* GetEventBufferDepth(PyObject* o, PyObject*) {
+    IAddInDefBase* connection = Self(o)->connection;
+    return PyLong_FromLong(connection ? connection->GetEventBufferDepth() : 0);
+}
+
+PyObject* CleanEventBuffer(PyObject* o, PyObject*) {
+    if (IAddInDefBase* connection = Self(o)->connection) connection->CleanEventBuffer();
+    Py_RETURN_NONE;
+}
+
+PyObject* ResetStatusLine(PyObject* o, PyObject*) {
+    if (IAddInDefBase* connection = Self(o)->connection) connection->ResetStatusLine();
+    Py_RETURN_NONE;
+}
+
+// "ClassName: text" of the exception into the error buffer, at most 255 units, never ending
+// in half a surrogate pair. The component relays it to the host after the current call.
+PyObject* PutExceptionMessage(PyObject* o, PyObject* exc) {
+    AddInDefBaseObject* self = Self(o);
+    if (!self->allocator || !self->errorBuffer) Py_RETURN_NONE;
+    PyRef cls = PyRef::steal(PyObject_GetAttr(exc, services->classAttr.get()));
+    if (!cls) return nullptr;
+    PyRef name = PyRef::steal(PyObject_GetAttr(cls.get(), services->nameAttr.get()));
+    if (!name) return nullptr;
+    PyRef text = PyRef::steal(PyUnicode_FromFormat("%S: %S", name.get(), exc));
+    if (!text) return nullptr;
+    // Building the text ran Python code, which may have let the component go.
+    IMemoryManager* alloc = self->allocator;
+    if (!alloc || !self->errorBuffer) Py_RETURN_NONE;
+    HostBuffer<WCHAR_T> units(alloc);
+    int count = Sh_PyStringToWideCharLen(text.get(), alloc, units.out(), kExceptionTextUnits);
+    if (PyErr_Occurred()) return nullptr;
+    if (count > kExceptionTextUnits) count = kExceptionTextUnits;
+    if (count >= 1 && units) {
+        std::memcpy(self->errorBuffer, units.get(), static_cast<std::size_t>(count) * sizeof(WCHAR_T));
+        self->errorBuffer[count] = 0;
+    } else {
+        self->errorBuffer[0] = 0;
+    }
+    Py_RETURN_NONE;
+}
+
+PyMethodDef methods[] = {
+    {"AddError", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(AddError)),
+     METH_VARARGS | METH_KEYWORDS, "AddError(wcode, source, descr, scode): a message to the host."},
+    {"Read", Read, METH_VARARGS,
+     "Read(name): (value,) from the host's store, or (None, code, description) when refused."},
+    {"Write", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(Write)), METH_VARARGS | METH_KEYWORDS,
+     "Write(PropName, Var): stores a value in the host's store."},
+    {"RegisterProfileAs", OneText<&IAddInDefBase::RegisterProfileAs>, METH_O,
+     "RegisterProfileAs(name): registers a profile with the host."},
+    {"SetEventBufferDepth", SetEventBufferDepth, METH_O, "SetEventBufferDepth(depth)"},
+    {"GetEventBufferDepth", GetEventBufferDepth, METH_NOARGS, "GetEventBufferDepth() -> int"},
+    {"ExternalEvent", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(ExternalEvent)),
+     METH_VARARGS | METH_KEYWORDS, "ExternalEvent(Source, Message, Data): raises an event in the host."},
+    {"CleanEventBuffer", CleanEventBuffer, METH_NOARGS, "CleanEventBuffer()"},
+    {"SetStatusLine", OneText<&IAddInDefBase::SetStatusLine>, METH_O, "SetStatusLine(text)"},
+    {"ResetStatusLine", ResetStatusLine, METH_NOARGS, "ResetStatusLine()"},
+    {"PutExceptionMessage", PutExceptionMessage, METH_O,
+     "PutExceptionMessage(exception): leaves 'Class: text' in the component's error buffer."},
+    {"_IsBadCond", IsBadCond, METH_NOARGS, "True when the connection, allocator or error buffer is missing."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyType_Slot typeSlots[] = {
+    {Py_tp_dealloc, reinterpret_cast<void*>(Dealloc)},
+    {Py_tp_methods, methods},
+    {Py_tp_doc, const_cast<char*>("The host's services for Python code of one component.")},
+    {0, nullptr},
+};
+
+PyType_Spec typeSpec = {
+    "AddInDefBaseTarvoNative.AddInDefBase",
+    sizeof(AddInDefBaseObject),
+    0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
+    typeSlots,
+};
+
+PyModuleDef moduleDef = {PyModuleDef_HEAD_INIT, "AddInDefBaseTarvoNative",
+                         "The host services object of TarvoNative components.", -1, nullptr, nullptr, nullptr,
+                         nullptr, nullptr};
+
+}  // namespace
+
+PyObject* NewAddInDefBase(IAddInDefBase* connection, IMemoryManager* alloc, WCHAR_T* errorBuffer) {
+    if (!services) {
+        PyErr_SetString(PyExc_RuntimeError, "AddInDefBaseTarvoNative is not initialised");
+        return nullptr;
+    }
+    PyRef obj = PyRef::steal(PyObject_CallNoArgs(services->type.get()));
+    if (!obj) return nullptr;
+    AddInDefBaseObject* self = Self(obj.get());
+    self->connection = connection;
+    self->allocator = alloc;
+    self->errorBuffer = errorBuffer;
+    Bind(self);
+    return obj.release();
+}
+
+void DetachAddInDefBase(WCHAR_T* errorBuffer) {
+    if (!errorBuffer) return;
+    for (AddInDefBaseObject* o = boundHead; o;) {
+        AddInDefBaseObject* next = o->nextBound;
+        if (o->errorBuffer == errorBuffer) Detach(o);
+        o = next;
+    }
+}
+
+extern "C" TARVO_EXPORT PyObject* PyInit_AddInDefBaseTarvoNative(void) {
+    // The conversions keep their state in utilsTarvoNative: it must be initialised first.
+    PyRef utils = PyRef::steal(PyImport_ImportModule("utilsTarvoNative"));
+    if (!utils) return nullptr;
+    PyRef module = PyRef::steal(PyModule_Create(&moduleDef));
+    if (!module) return nullptr;
+    auto* fresh = new (std::nothrow) ServicesState;
+    if (!fresh) return PyErr_NoMemory();
+    fresh->type = PyRef::steal(PyType_FromSpec(&typeSpec));
+    fresh->isBadCondName = PyRef::steal(PyUnicode_InternFromString("_IsBadCond"));
+    fresh->classAttr = PyRef::steal(PyUnicode_InternFromString("__class__"));
+    fresh->nameAttr = PyRef::steal(PyUnicode_InternFromString("__name__"));
+    if (!fresh->type || !fresh->isBadCondName || !fresh->classAttr || !fresh->nameAttr ||
+        PyModule_AddObjectRef(module.get(), "AddInDefBase", fresh->type.get()) < 0) {
+        delete fresh;
+        return nullptr;
+    }
+    delete services;
+    services = fresh;
+    return module.release();
+}

@@ -1,30 +1,241 @@
-// Placeholder until the bridge lands: the import fails, so components have no connector.
+// The bridge module intermedTarvoNative: the component's entries into its connector.
 #include "intermedTarvoNative.h"
+
+#include <new>
+
+#include "AddInDefBaseTarvoNative.h"
+#include "BridgeCalls.h"
+#include "BridgeState.h"
 #include "Platform.h"
 
-PyObject* ImInit() { return nullptr; }
-void ImSetInteractor(PyObject*, IAddInDefBase*, IMemoryManager*, WCHAR_T*) {}
-void ImRelease(PyObject* connector, WCHAR_T*) {
-    GilGuard gil;
-    Py_XDECREF(connector);
+namespace {
+
+// Kept for the life of the process: the interpreter is never finalised, and dropping the
+// references at exit would run without the lock.
+BridgeState* bridgeState = nullptr;
+
+// HandleException(connector, exception) for Python code: the same logging and message.
+PyObject* HandleExceptionPy(PyObject*, PyObject* args) {
+    PyObject *connector, *exc;
+    if (!PyArg_ParseTuple(args, "OO:HandleException", &connector, &exc)) return nullptr;
+    HandleException(connector, exc);
+    Py_RETURN_NONE;
 }
-long ImGetNProps(PyObject*) { return 0; }
-long ImFindProp(PyObject*, const WCHAR_T*, IMemoryManager*) { return -1; }
-WCHAR_T* ImGetPropName(PyObject*, long, long, IMemoryManager*) { return nullptr; }
-bool ImGetPropVal(PyObject*, long, tVariant*, IMemoryManager*) { return false; }
-bool ImSetPropVal(PyObject*, long, tVariant*, IMemoryManager*) { return false; }
-bool ImIsPropReadable(PyObject*, long) { return false; }
-bool ImIsPropWritable(PyObject*, long) { return false; }
-long ImGetNMethods(PyObject*) { return 0; }
-long ImFindMethod(PyObject*, const WCHAR_T*, IMemoryManager*) { return -1; }
-WCHAR_T* ImGetMethodName(PyObject*, long, long, IMemoryManager*) { return nullptr; }
-long ImGetNParams(PyObject*, long) { return 0; }
-bool ImGetParamDefValue(PyObject*, long, long, tVariant*, IMemoryManager*) { return false; }
-bool ImHasRetVal(PyObject*, long) { return false; }
-bool ImCallAsProc(PyObject*, long, tVariant*, long, IMemoryManager*) { return false; }
-bool ImCallAsFunc(PyObject*, long, tVariant*, tVariant*, long, IMemoryManager*) { return false; }
+
+PyMethodDef moduleMethods[] = {
+    {"HandleException", HandleExceptionPy, METH_VARARGS,
+     "HandleException(connector, exception): logs the traceback and leaves the text for the host."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef moduleDef = {PyModuleDef_HEAD_INIT, "intermedTarvoNative",
+                         "The bridge between TarvoNative components and their connectors.", -1, moduleMethods,
+                         nullptr, nullptr, nullptr, nullptr};
+
+// "from connectorTarvoNative import *" into the module's namespace.
+bool StarImport(PyObject* module, PyObject* from) {
+    PyRef names = PyRef::steal(PyObject_GetAttrString(from, "__all__"));
+    if (!names) return false;
+    PyRef iter = PyRef::steal(PyObject_GetIter(names.get()));
+    if (!iter) return false;
+    while (PyRef name = PyRef::steal(PyIter_Next(iter.get()))) {
+        PyRef value = PyRef::steal(PyObject_GetAttr(from, name.get()));
+        if (!value || PyObject_SetAttr(module, name.get(), value.get()) < 0) return false;
+    }
+    return !PyErr_Occurred();
+}
+
+PyRef Bind(PyObject* module, const char* moduleName, const char* attr, const char* as) {
+    PyRef from = PyRef::steal(PyImport_ImportModule(moduleName));
+    if (!from) return PyRef();
+    PyRef value = attr ? PyRef::steal(PyObject_GetAttrString(from.get(), attr)) : from;
+    if (!value || PyModule_AddObjectRef(module, as, value.get()) < 0) return PyRef();
+    return value;
+}
+
+PyRef Intern(const char* s) { return PyRef::steal(PyUnicode_InternFromString(s)); }
+
+}  // namespace
+
+BridgeState* Bridge() { return bridgeState; }
+
+void SetBridge(BridgeState* state) {
+    delete bridgeState;
+    bridgeState = state;
+}
 
 extern "C" TARVO_EXPORT PyObject* PyInit_intermedTarvoNative(void) {
-    PyErr_SetString(PyExc_ImportError, "intermedTarvoNative is not built yet");
-    return nullptr;
+    // The conversions and the services factory are linked in, but their modules keep state.
+    PyRef utils = PyRef::steal(PyImport_ImportModule("utilsTarvoNative"));
+    if (!utils) return nullptr;
+    PyRef services = PyRef::steal(PyImport_ImportModule("AddInDefBaseTarvoNative"));
+    if (!services) return nullptr;
+    PyRef module = PyRef::steal(PyModule_Create(&moduleDef));
+    if (!module) return nullptr;
+    PyRef connectorModule = PyRef::steal(PyImport_ImportModule("connectorTarvoNative"));
+    if (!connectorModule || !StarImport(module.get(), connectorModule.get())) return nullptr;
+
+    auto* state = new (std::nothrow) BridgeState;
+    if (!state) return PyErr_NoMemory();
+    state->connectorClass = PyRef::steal(PyObject_GetAttrString(connectorModule.get(), "TarvoConnector"));
+    state->objectIndexError = PyRef::steal(PyObject_GetAttrString(connectorModule.get(), "ObjectIndexError"));
+    state->formatExc = Bind(module.get(), "traceback", "format_exc", "format_exc");
+    state->logging = Bind(module.get(), "logging", nullptr, "logging");
+    PyRef locale = Bind(module.get(), "locale", nullptr, "locale");
+    state->errorName = Intern("error");
+    state->interactorName = Intern("interactor");
+    state->putExceptionName = Intern("PutExceptionMessage");
+    state->assignOutputName = Intern("AssignOutput");
+    state->cleanAllName = Intern("CleanAll");
+    state->setInteractorContext = Intern("intermedTarvoNative.ImSetInteractor");
+    state->handleExceptionContext = Intern("intermedTarvoNative.HandleException");
+    if (!state->connectorClass || !state->objectIndexError || !state->formatExc || !state->logging || !locale ||
+        !state->errorName || !state->interactorName || !state->putExceptionName || !state->assignOutputName ||
+        !state->cleanAllName || !state->setInteractorContext || !state->handleExceptionContext ||
+        !PrepareBridgeCalls()) {
+        delete state;
+        return nullptr;
+    }
+    SetBridge(state);
+    return module.release();
+}
+
+PyObject* ImInit() {
+    GilGuard gil;
+    BridgeState* bridge = Bridge();
+    if (!bridge) return nullptr;
+    PyObject* connector = PyObject_CallNoArgs(bridge->connectorClass.get());
+    // A connector that cannot be made leaves the component without one; nobody is told.
+    if (!connector) PyErr_Clear();
+    return connector;
+}
+
+void ImSetInteractor(PyObject* connector, IAddInDefBase* connection, IMemoryManager* alloc, WCHAR_T* errorBuffer) {
+    GilGuard gil;
+    BridgeState* bridge = Bridge();
+    if (!bridge || !connector) return;
+    PyRef interactor = PyRef::steal(NewAddInDefBase(connection, alloc, errorBuffer));
+    bool done = interactor && PyObject_SetAttr(connector, bridge->interactorName.get(), interactor.get()) == 0;
+    done = done && PyRef::steal(PyObject_CallMethodNoArgs(connector, bridge->assignOutputName.get()));
+    done = done && PyRef::steal(PyObject_CallMethodNoArgs(connector, bridge->cleanAllName.get()));
+    if (!done) PyErr_WriteUnraisable(bridge->setInteractorContext.get());
+}
+
+void ImRelease(PyObject* connector, WCHAR_T* errorBuffer) {
+    GilGuard gil;
+    // Python code may keep the services object; it must not reach the component once it is gone.
+    DetachAddInDefBase(errorBuffer);
+    PyRef::steal(connector).reset();
+}
+
+long ImGetNProps(PyObject* connector) {
+    HostRequest r;
+    return GuardedCall(BridgeCall::GetNProps, connector, r);
+}
+
+long ImFindProp(PyObject* connector, const WCHAR_T* name, IMemoryManager* alloc) {
+    HostRequest r;
+    r.name = name;
+    r.alloc = alloc;
+    return GuardedCall(BridgeCall::FindProp, connector, r);
+}
+
+WCHAR_T* ImGetPropName(PyObject* connector, long num, long alias, IMemoryManager* alloc) {
+    HostRequest r;
+    r.first = num;
+    r.second = alias;
+    r.alloc = alloc;
+    GuardedCall(BridgeCall::GetPropName, connector, r);
+    return r.text;
+}
+
+bool ImGetPropVal(PyObject* connector, long num, tVariant* value, IMemoryManager* alloc) {
+    HostRequest r;
+    r.first = num;
+    r.out = value;
+    r.alloc = alloc;
+    return GuardedCall(BridgeCall::GetPropVal, connector, r) != 0;
+}
+
+bool ImSetPropVal(PyObject* connector, long num, tVariant* value, IMemoryManager* alloc) {
+    HostRequest r;
+    r.first = num;
+    r.value = value;
+    r.alloc = alloc;
+    return GuardedCall(BridgeCall::SetPropVal, connector, r) != 0;
+}
+
+bool ImIsPropReadable(PyObject* connector, long num) {
+    HostRequest r;
+    r.first = num;
+    return GuardedCall(BridgeCall::IsPropReadable, connector, r) != 0;
+}
+
+bool ImIsPropWritable(PyObject* connector, long num) {
+    HostRequest r;
+    r.first = num;
+    return GuardedCall(BridgeCall::IsPropWritable, connector, r) != 0;
+}
+
+long ImGetNMethods(PyObject* connector) {
+    HostRequest r;
+    return GuardedCall(BridgeCall::GetNMethods, connector, r);
+}
+
+long ImFindMethod(PyObject* connector, const WCHAR_T* name, IMemoryManager* alloc) {
+    HostRequest r;
+    r.name = name;
+    r.alloc = alloc;
+    return GuardedCall(BridgeCall::FindMethod, connector, r);
+}
+
+WCHAR_T* ImGetMethodName(PyObject* connector, long num, long alias, IMemoryManager* alloc) {
+    HostRequest r;
+    r.first = num;
+    r.second = alias;
+    r.alloc = alloc;
+    GuardedCall(BridgeCall::GetMethodName, connector, r);
+    return r.text;
+}
+
+long ImGetNParams(PyObject* connector, long num) {
+    HostRequest r;
+    r.first = num;
+    return GuardedCall(BridgeCall::GetNParams, connector, r);
+}
+
+bool ImGetParamDefValue(PyObject* connector, long method, long param, tVariant* value, IMemoryManager* alloc) {
+    HostRequest r;
+    r.first = method;
+    r.second = param;
+    r.value = value;  // the host's record is read, then overwritten with the answer
+    r.out = value;
+    r.alloc = alloc;
+    return GuardedCall(BridgeCall::GetParamDefValue, connector, r) != 0;
+}
+
+bool ImHasRetVal(PyObject* connector, long num) {
+    HostRequest r;
+    r.first = num;
+    return GuardedCall(BridgeCall::HasRetVal, connector, r) != 0;
+}
+
+bool ImCallAsProc(PyObject* connector, long num, tVariant* params, long count, IMemoryManager* alloc) {
+    HostRequest r;
+    r.first = num;
+    r.params = params;
+    r.count = count;
+    r.alloc = alloc;
+    return GuardedCall(BridgeCall::CallAsProc, connector, r) != 0;
+}
+
+bool ImCallAsFunc(PyObject* connector, long num, tVariant* result, tVariant* params, long count,
+                  IMemoryManager* alloc) {
+    HostRequest r;
+    r.first = num;
+    r.out = result;
+    r.params = params;
+    r.count = count;
+    r.alloc = alloc;
+    return GuardedCall(BridgeCall::CallAsFunc, connector, r) != 0;
 }

@@ -1,0 +1,209 @@
+// The fifteen host requests: one outcome table and the one guarded path that applies it.
+#include "BridgeCalls.h"
+
+#include <climits>
+#include <cstdint>
+#include <new>
+
+#include "BridgeState.h"
+#include "StrConvertors.h"
+#include "utilsTarvoNative.h"
+
+namespace {
+
+// How the connector's answer reaches the host.
+enum class Use {
+    Number,    // an int that fits 32 bits, as the host's long
+    Text,      // host text in a block from the allocator, or null
+    Truth,     // Python truth
+    IntoOut,   // written into the host's out record; then true
+    Success,   // ignored; true
+};
+
+constexpr long kNotApart = LONG_MIN;  // ObjectIndexError is handled like any other Exception
+
+// One row per request. Arguments after the connector, by letter: n the first number, m the
+// second, s the name as str, v the value record, l the parameter array as a list, _ None in
+// place of the host's out-parameter.
+struct Outcome {
+    const char* method;  // the connector method; the bridge function is "Im" + method
+    const char* args;
+    Use use;
+    long onIndexError;
+    long onException;  // after HandleException
+    long onBaseException;
+};
+
+// FindProp and FindMethod answer -1 on every failure: 0 is a valid number, and the host
+// would use property 0 or ConnectMainModule. A name asked for by an unknown number is a
+// quiet null, like every other miss of a number.
+constexpr Outcome kOutcomes[kBridgeCallCount] = {
+    {"GetNProps", "_", Use::Number, kNotApart, 0, 0},
+    {"FindProp", "s_", Use::Number, -1, -1, -1},
+    {"GetPropName", "nm_", Use::Text, 0, 0, 0},
+    {"GetPropVal", "n_", Use::IntoOut, false, true, false},
+    {"SetPropVal", "nv", Use::Success, false, true, false},
+    {"IsPropReadable", "n_", Use::Truth, false, true, false},
+    {"IsPropWritable", "n_", Use::Truth, false, false, false},
+    {"GetNMethods", "_", Use::Number, kNotApart, 0, 0},
+    {"FindMethod", "s_", Use::Number, -1, -1, -1},
+    {"GetMethodName", "nm_", Use::Text, 0, 0, 0},
+    {"GetNParams", "n_", Use::Number, 0, 0, 0},
+    {"GetParamDefValue", "nmv", Use::IntoOut, false, true, false},
+    {"HasRetVal", "n_", Use::Truth, false, false, false},
+    {"CallAsProc", "nl", Use::Truth, false, true, false},
+    {"CallAsFunc", "n_l", Use::IntoOut, false, true, false},
+};
+constexpr int kMaxArgs = 3;
+
+// Interned per-row names, kept for the life of the process (the interpreter is never
+// finalised, and dropping them at exit would run without the lock).
+struct CallNames {
+    PyRef method[kBridgeCallCount];
+    PyRef context[kBridgeCallCount];  // "intermedTarvoNative.Im<method>"
+};
+CallNames* callNames = nullptr;
+
+PyRef Argument(char letter, const HostRequest& r) {
+    switch (letter) {
+        case 'n': return PyRef::steal(PyLong_FromLong(r.first));
+        case 'm': return PyRef::steal(PyLong_FromLong(r.second));
+        case 's': return PyRef::steal(Sh_WideCharToPyString(r.name, r.alloc));
+        case 'v': return PyRef::steal(Variant2Object(r.value, r.alloc));
+        case 'l': return PyRef::steal(VarArr2ObjList(r.params, r.count, r.alloc));
+        default: return PyRef::borrow(Py_None);
+    }
+}
+
+// Steps that may raise: arguments, the connector call, the result's conversion.
+// True with *answer set; false with an error set.
+bool Attempt(const Outcome& row, PyObject* method, PyObject* connector, HostRequest& r, long* answer) {
+    PyRef held[kMaxArgs];
+    PyObject* argv[1 + kMaxArgs] = {connector};
+    std::size_t n = 0;
+    for (const char* a = row.args; *a; ++a, ++n) {
+        held[n] = Argument(*a, r);
+        if (!held[n]) return false;
+        argv[1 + n] = held[n].get();
+    }
+    PyRef result = PyRef::steal(PyObject_VectorcallMethod(method, argv, 1 + n, nullptr));
+    if (!result) return false;
+    switch (row.use) {
+        case Use::Number: {
+            long v = PyLong_AsLong(result.get());
+            if (v == -1 && PyErr_Occurred()) return false;
+            if (v < INT32_MIN || v > INT32_MAX) {
+                PyErr_Format(PyExc_OverflowError, "%s answered %ld, which does not fit a signed 32-bit integer",
+                             row.method, v);
+                return false;
+            }
+            *answer = v;
+            return true;
+        }
+        case Use::Text:
+            // No name (None) is no text, not a conversion error.
+            r.text = result.get() == Py_None ? nullptr : Sh_PyStringToNewWideChar(r.alloc, result.get());
+            *answer = 1;
+            return true;
+        case Use::Truth: {
+            int t = PyObject_IsTrue(result.get());
+            if (t < 0) return false;
+            *answer = t;
+            return true;
+        }
+        case Use::IntoOut:
+            Object2Variant(r.out, result.get(), r.alloc);
+            *answer = true;
+            return true;
+        case Use::Success:
+            *answer = true;
+            return true;
+    }
+    return false;
+}
+
+// The raised exception, normalised, with its traceback attached; the error indicator cleared.
+PyRef TakeRaised() {
+    PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
+    PyErr_Fetch(&type, &value, &tb);
+    PyErr_NormalizeException(&type, &value, &tb);
+    PyRef t = PyRef::steal(type), v = PyRef::steal(value), traceback = PyRef::steal(tb);
+    if (v && traceback) PyException_SetTraceback(v.get(), traceback.get());
+    return v;
+}
+
+// Chooses the outcome of a raised exception.
+long Failure(BridgeCall call, const Outcome& row, PyObject* connector) {
+    BridgeState* bridge = Bridge();
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "a bridge step failed without an exception");
+    if (row.onIndexError != kNotApart && PyErr_ExceptionMatches(bridge->objectIndexError.get())) {
+        PyErr_Clear();
+        return row.onIndexError;
+    }
+    if (PyErr_ExceptionMatches(PyExc_Exception)) {
+        PyRef exc = TakeRaised();
+        HandleException(connector, exc.get());
+        return row.onException;
+    }
+    PyErr_WriteUnraisable(callNames->context[static_cast<int>(call)].get());
+    return row.onBaseException;
+}
+
+// Logging and the message for the host; false with an error set.
+bool LogAndShow(BridgeState* bridge, PyObject* connector, PyObject* exc) {
+    PyRef text = PyRef::steal(PyObject_CallNoArgs(bridge->formatExc.get()));
+    if (!text) return false;
+    PyRef logError = PyRef::steal(PyObject_GetAttr(bridge->logging.get(), bridge->errorName.get()));
+    if (!logError) return false;
+    PyRef logged = PyRef::steal(PyObject_CallOneArg(logError.get(), text.get()));
+    if (!logged) return false;
+    int connected = connector ? PyObject_IsTrue(connector) : 0;
+    if (connected <= 0) return connected == 0;
+    PyRef interactor = PyRef::steal(PyObject_GetAttr(connector, bridge->interactorName.get()));
+    if (!interactor) return false;
+    int present = PyObject_IsTrue(interactor.get());
+    if (present <= 0) return present == 0;
+    PyObject* argv[] = {interactor.get(), exc};
+    PyRef shown = PyRef::steal(PyObject_VectorcallMethod(bridge->putExceptionName.get(), argv, 2, nullptr));
+    return static_cast<bool>(shown);
+}
+
+}  // namespace
+
+void HandleException(PyObject* connector, PyObject* exc) {
+    BridgeState* bridge = Bridge();
+    if (!bridge || !exc) return;
+    // While it is handled, format_exc (and sys.exc_info in user code) see this exception.
+    PyRef previous = PyRef::steal(PyErr_GetHandledException());
+    PyErr_SetHandledException(exc);
+    if (!LogAndShow(bridge, connector, exc)) PyErr_WriteUnraisable(bridge->handleExceptionContext.get());
+    PyErr_SetHandledException(previous.get());
+}
+
+long GuardedCall(BridgeCall call, PyObject* connector, HostRequest& request) {
+    const Outcome& row = kOutcomes[static_cast<int>(call)];
+    GilGuard gil;
+    if (!Bridge() || !callNames || !connector) return row.onBaseException;
+    long answer = 0;
+    if (Attempt(row, callNames->method[static_cast<int>(call)].get(), connector, request, &answer)) return answer;
+    return Failure(call, row, connector);
+}
+
+bool PrepareBridgeCalls() {
+    auto* fresh = new (std::nothrow) CallNames;
+    if (!fresh) {
+        PyErr_NoMemory();
+        return false;
+    }
+    for (int i = 0; i < kBridgeCallCount; ++i) {
+        fresh->method[i] = PyRef::steal(PyUnicode_InternFromString(kOutcomes[i].method));
+        fresh->context[i] = PyRef::steal(PyUnicode_FromFormat("intermedTarvoNative.Im%s", kOutcomes[i].method));
+        if (!fresh->method[i] || !fresh->context[i]) {
+            delete fresh;
+            return false;
+        }
+    }
+    delete callNames;
+    callNames = fresh;
+    return true;
+}

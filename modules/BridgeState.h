@@ -1,0 +1,22 @@
+// What the bridge module bound at import, shared by its entry points.
+#pragma once
+
+#include "PyRef.h"
+
+struct BridgeState {
+    PyRef connectorClass;     // TarvoConnector
+    PyRef objectIndexError;   // ObjectIndexError: the quiet miss
+    PyRef formatExc;          // traceback.format_exc
+    PyRef logging;            // the logging module
+    PyRef errorName;          // "error", looked up on logging at each use
+    PyRef interactorName;     // "interactor"
+    PyRef putExceptionName;   // "PutExceptionMessage"
+    PyRef assignOutputName;   // "AssignOutput"
+    PyRef cleanAllName;       // "CleanAll"
+    PyRef setInteractorContext;    // unraisable contexts
+    PyRef handleExceptionContext;
+};
+
+// Null until intermedTarvoNative has been imported. Read and replaced under the lock.
+BridgeState* Bridge();
+void SetBridge(BridgeState* state);
