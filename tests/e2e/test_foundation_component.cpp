@@ -1,0 +1,267 @@
+// The component object as a host drives it: extension name, pointers, readiness, hand-over,
+// error relay and locale.
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <string>
+
+#include "test_foundation_support.h"
+
+namespace {
+
+using foundation::ExpectHostClean;
+
+class FoundationComponent : public ::testing::Test {
+protected:
+    AddInLibrary lib{TARVO_LIBRARY_PATH};
+    void SetUp() override { ASSERT_TRUE(lib.loaded()) << lib.error(); }
+};
+
+TEST_F(FoundationComponent, RegisterExtensionAsNeedsAnAllocatorAndAnswersTrueWithIt) {
+    enum class Setup { NoAllocator, Allocator, AllocatorRefusing, AllocatorWithdrawn, NullOutPointer };
+    const struct {
+        const char* what;
+        Setup setup;
+        bool result;
+        const char* text;  // nullptr: the host's pointer stays as it was
+    } cases[] = {
+        {"no allocator", Setup::NoAllocator, false, nullptr},
+        {"allocator", Setup::Allocator, true, "TarvoNative"},
+        {"allocator refusing the block", Setup::AllocatorRefusing, true, nullptr},
+        {"allocator withdrawn", Setup::AllocatorWithdrawn, false, nullptr},
+        {"no place for the name", Setup::NullOutPointer, true, nullptr},
+    };
+    for (const auto& c : cases) {
+        HostComponent host(lib);
+        ASSERT_TRUE(host.createBare()) << c.what;
+        IComponentBase* comp = host.raw();
+        if (c.setup != Setup::NoAllocator) {
+            EXPECT_TRUE(comp->setMemManager(static_cast<IMemoryManager*>(&host.memory())));
+        }
+        if (c.setup == Setup::AllocatorWithdrawn) {
+            EXPECT_FALSE(comp->setMemManager(nullptr));
+        }
+        if (c.setup == Setup::AllocatorRefusing) host.memory().refuseNth(1);
+        const std::size_t before = host.memory().allocationCount();
+
+        WCHAR_T sentinel[] = u"host";
+        WCHAR_T* name = sentinel;
+        const bool result = comp->RegisterExtensionAs(c.setup == Setup::NullOutPointer ? nullptr : &name);
+        EXPECT_EQ(result, c.result) << c.what;
+        if (c.text) {
+            ASSERT_NE(name, sentinel) << c.what;
+            ASSERT_TRUE(host.memory().owns(name)) << c.what;
+            // 11 units and the terminator fill the block exactly.
+            EXPECT_EQ(host.memory().blockSize(name), 24u) << c.what;
+            EXPECT_EQ(name[11], 0) << c.what;
+            EXPECT_EQ(FromHostText(name), c.text) << c.what;
+            void* p = name;
+            host.memory().FreeMemory(&p);
+        } else {
+            EXPECT_EQ(name, sentinel) << c.what << ": something was written";
+            EXPECT_EQ(FromHostText(sentinel), "host") << c.what;
+        }
+        if (c.setup == Setup::NoAllocator || c.setup == Setup::AllocatorWithdrawn) {
+            EXPECT_EQ(host.memory().allocationCount(), before) << c.what;
+        }
+        EXPECT_EQ(host.destroy(), 0) << c.what;
+        ExpectHostClean(host, c.what);
+    }
+}
+
+TEST_F(FoundationComponent, InitAndSetMemManagerAnswerWhetherAPointerWasGiven) {
+    HostComponent host(lib);
+    ASSERT_TRUE(host.createBare());
+    IComponentBase* comp = host.raw();
+    EXPECT_FALSE(comp->Init(nullptr));
+    EXPECT_FALSE(comp->setMemManager(nullptr));
+    EXPECT_TRUE(comp->setMemManager(static_cast<IMemoryManager*>(&host.memory())));
+    EXPECT_TRUE(comp->Init(static_cast<IAddInDefBase*>(&host.services())));
+    EXPECT_EQ(comp->GetInfo(), 2000);
+    EXPECT_FALSE(comp->Init(nullptr));
+    EXPECT_TRUE(host.services().messages().empty());  // nothing waiting to be relayed
+    EXPECT_EQ(host.destroy(), 0);
+    ExpectHostClean(host);
+}
+
+TEST_F(FoundationComponent, DoneChangesNothing) {
+    HostComponent host(lib);
+    ASSERT_TRUE(host.create());
+    host.raw()->Done();
+    EXPECT_EQ(host.raw()->GetInfo(), 2000);
+    WCHAR_T* name = nullptr;
+    EXPECT_TRUE(host.raw()->RegisterExtensionAs(&name));
+    EXPECT_EQ(FromHostText(name), "TarvoNative");
+    void* p = name;
+    host.memory().FreeMemory(&p);
+    if (foundation::HasConnector(host)) {
+        EXPECT_EQ(foundation::Evaluate(host, "4+4").value.i4(), 8);
+    }
+    EXPECT_EQ(host.destroy(), 0);
+    ExpectHostClean(host);
+}
+
+// Without an allocator a component is not ready: fixed answers, records untouched, no host
+// service called, connector or not.
+TEST_F(FoundationComponent, ComponentWithoutAllocatorAnswersNotReadyValuesAndTouchesNothing) {
+    const enum { Bare, ConnectionOnly } setups[] = {Bare, ConnectionOnly};
+    for (auto setup : setups) {
+        const char* what = setup == Bare ? "bare" : "connection only";
+        HostComponent host(lib);
+        ASSERT_TRUE(host.createBare());
+        IComponentBase* c = host.raw();
+        if (setup == ConnectionOnly) {
+            EXPECT_TRUE(c->Init(static_cast<IAddInDefBase*>(&host.services())));
+        }
+
+        const std::u16string name = u"PythonEvaluate";
+        tVariant value = MakeI4(99);
+        tVariant params[2] = {MakeI4(1), MakeI4(2)};
+        EXPECT_EQ(c->GetNProps(), 0) << what;
+        EXPECT_EQ(c->FindProp(name.c_str()), -1) << what;
+        EXPECT_EQ(c->GetPropName(0, 0), nullptr) << what;
+        EXPECT_FALSE(c->GetPropVal(0, &value)) << what;
+        EXPECT_FALSE(c->SetPropVal(0, &value)) << what;
+        EXPECT_FALSE(c->IsPropReadable(0)) << what;
+        EXPECT_FALSE(c->IsPropWritable(0)) << what;
+        EXPECT_EQ(c->GetNMethods(), 0) << what;
+        EXPECT_EQ(c->FindMethod(name.c_str()), -1) << what;
+        EXPECT_EQ(c->GetMethodName(5, 0), nullptr) << what;
+        EXPECT_EQ(c->GetNParams(5), 0) << what;
+        EXPECT_FALSE(c->GetParamDefValue(5, 1, &value)) << what;
+        EXPECT_FALSE(c->HasRetVal(5)) << what;
+        EXPECT_FALSE(c->CallAsProc(6, params, 2)) << what;
+        EXPECT_FALSE(c->CallAsFunc(5, &value, params, 2)) << what;
+
+        EXPECT_EQ(Describe(value), "I4 99") << what;
+        EXPECT_EQ(Describe(params[0]), "I4 1") << what;
+        EXPECT_EQ(Describe(params[1]), "I4 2") << what;
+        EXPECT_EQ(host.memory().allocationCount(), 0u) << what;
+        EXPECT_TRUE(host.services().messages().empty()) << what;
+        EXPECT_EQ(host.destroy(), 0) << what;
+        ExpectHostClean(host, what);
+    }
+}
+
+TEST_F(FoundationComponent, SetLocaleSetsTheRuntimeLocaleFromItsName) {
+    const std::string original = std::setlocale(LC_ALL, nullptr);
+    HostComponent host(lib);
+    ASSERT_TRUE(host.create());
+    const struct {
+        const char* what;
+        const WCHAR_T* name;
+        const char* expected;  // nullptr: the locale stays as it was
+    } cases[] = {
+        {"utf-8", u"C.UTF-8", "C.UTF-8"},
+        {"plain", u"C", "C"},
+        {"unknown name", u"xx_NOWHERE.none", nullptr},
+        {"empty name", u"", nullptr},
+        {"null", nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        std::setlocale(LC_ALL, "POSIX");
+        const std::string before = std::setlocale(LC_ALL, nullptr);
+        host.raw()->SetLocale(c.name);
+        const std::string now = std::setlocale(LC_ALL, nullptr);
+        if (c.expected) {
+            EXPECT_EQ(now, c.expected) << c.what;
+        } else if (c.name && c.name[0] == 0) {
+            // An empty name asks for the environment's locale, as the runtime call does.
+            SUCCEED();
+        } else {
+            EXPECT_EQ(now, before) << c.what;
+        }
+    }
+    std::setlocale(LC_ALL, original.c_str());
+    EXPECT_EQ(host.destroy(), 0);
+    ExpectHostClean(host);
+}
+
+// --- the hand-over, seen through where Python's output goes once the bridge exists ---------
+
+// Prints a marker and says whether it arrived at this component's services object.
+bool ProbeHandedOver(HostComponent& host, const std::string& marker) {
+    const CallResult r = foundation::Execute(host, "print(" + std::string("'") + marker + "')");
+    EXPECT_TRUE(r.called) << r.failure;
+    return foundation::CountMessages(host.services(), 1001, marker) == 1;
+}
+
+TEST_F(FoundationComponent, HandOverRunsInWhicheverOfInitAndSetMemManagerComesSecond) {
+    enum Step { SetMem, Init, InitNull, Register, ProbeNo, ProbeYes };
+    const struct {
+        const char* what;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"allocator first", {SetMem, ProbeNo, Init, ProbeYes}},
+        {"connection first", {Init, SetMem, ProbeYes}},
+        {"null connection", {InitNull, SetMem, Register, ProbeNo, Init, ProbeYes}},
+        {"extension name between", {SetMem, Register, ProbeNo, Init, ProbeYes}},
+    };
+    for (const auto& c : cases) {
+        HostComponent host(lib);
+        ASSERT_TRUE(host.createBare()) << c.what;
+        IComponentBase* comp = host.raw();
+        int probes = 0;
+        for (Step s : c.steps) {
+            switch (s) {
+                case SetMem: comp->setMemManager(static_cast<IMemoryManager*>(&host.memory())); break;
+                case Init: comp->Init(static_cast<IAddInDefBase*>(&host.services())); break;
+                case InitNull: EXPECT_FALSE(comp->Init(nullptr)) << c.what; break;
+                case Register: {
+                    WCHAR_T* name = nullptr;
+                    EXPECT_TRUE(comp->RegisterExtensionAs(&name)) << c.what;
+                    void* p = name;
+                    host.memory().FreeMemory(&p);
+                    break;
+                }
+                case ProbeNo:
+                case ProbeYes:
+                    if (!foundation::HasConnector(host)) {
+                        host.destroy();
+                        GTEST_SKIP() << "no bridge yet";
+                    }
+                    EXPECT_EQ(ProbeHandedOver(host, "probe " + std::to_string(++probes)), s == ProbeYes)
+                        << c.what << ", probe " << probes;
+                    break;
+            }
+        }
+        EXPECT_EQ(host.destroy(), 0) << c.what;
+        ExpectHostClean(host, c.what);
+    }
+}
+
+TEST_F(FoundationComponent, HandOverHappensOnceAndLaterConnectionsOnlyReceiveTheRelay) {
+    HostComponent host(lib);
+    ASSERT_TRUE(host.create());
+    FOUNDATION_REQUIRE_BRIDGE(host);
+    ASSERT_TRUE(foundation::Execute(host, "kept = 41").ok);
+
+    // A second hand-over would empty every scope and move the output elsewhere.
+    TrackingMemoryManager& mm = host.memory();
+    RecordingAddInDefBase later(&mm);
+    IComponentBase* comp = host.raw();
+    EXPECT_TRUE(comp->setMemManager(static_cast<IMemoryManager*>(&mm)));
+    EXPECT_TRUE(comp->Init(static_cast<IAddInDefBase*>(&later)));
+    WCHAR_T* name = nullptr;
+    EXPECT_TRUE(comp->RegisterExtensionAs(&name));
+    void* p = name;
+    mm.FreeMemory(&p);
+
+    EXPECT_EQ(foundation::Evaluate(host, "kept + 1").value.i4(), 42);
+    EXPECT_TRUE(ProbeHandedOver(host, "still the first"));
+    EXPECT_EQ(foundation::CountMessages(later, 1001, "still the first"), 0u);
+
+    // The relay of exception texts follows the latest connection.
+    foundation::Evaluate(host, "1/0");
+    EXPECT_EQ(foundation::CountMessages(later, 1006, "ZeroDivisionError: division by zero"), 1u);
+    EXPECT_EQ(foundation::CountMessages(host.services(), 1006, "ZeroDivisionError: division by zero"), 0u);
+    for (const auto& m : later.messages())
+        if (m.code == 1006) {
+            EXPECT_EQ(m.source, "TarvoNative");
+        }
+
+    EXPECT_EQ(host.destroy(), 0);
+    ExpectHostClean(host);
+}
+
+}  // namespace
