@@ -1,0 +1,60 @@
+// Runs parsed host scripts against a component, resolving every call as the host does.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "ComponentDriver.h"
+#include "Console.h"
+#include "Script.h"
+#include "ScriptServices.h"
+
+namespace tarvohost {
+
+struct RunOptions {
+    std::string fileName = "<stdin>";  // for error positions
+    bool keepGoing = false;            // report a failed statement and go on with the next one
+};
+
+class Interpreter {
+public:
+    Interpreter(ComponentDriver& component, ScriptServices& services, Console& console, RunOptions options);
+
+    // True when every statement ran without error. Without keepGoing the first error outside
+    // a Try stops the run; with it, each failed statement is reported and skipped.
+    bool run(const Script& script);
+
+    // Errors reported so far (syntax errors are reported by the caller through this too).
+    void reportSyntaxError(const SyntaxError& e);
+    int errorCount() const { return errors_; }
+
+private:
+    struct RuntimeError {
+        Pos pos;
+        std::string message;
+    };
+    struct Stop {};
+
+    void execBlock(const Block& block);
+    void exec(const Stmt& s);
+    HostValue eval(const Expr& e);
+    // A call of a component method; wantValue: the call stands in an expression.
+    HostValue call(const Expr& e, bool wantValue);
+    HostValue getProperty(const Expr& e);
+    void setProperty(const Stmt& s);
+    // After each call of the component: an error message that arrived during it becomes a
+    // script error, as the host raises an exception in its script.
+    void checkErrors(Pos pos, const std::string& member);
+    void report(Pos pos, const std::string& message);
+
+    ComponentDriver& component_;
+    ScriptServices& services_;
+    Console& console_;
+    RunOptions options_;
+    std::map<std::string, HostValue> variables_;  // by folded name
+    std::string errorDescription_;
+    int tryDepth_ = 0;
+    int errors_ = 0;
+};
+
+}  // namespace tarvohost

@@ -1,0 +1,339 @@
+// Recursive-descent parser of the host statement subset.
+#include "Parser.h"
+
+#include "Lexer.h"
+#include "Names.h"
+
+namespace tarvohost {
+
+namespace {
+
+class Parser {
+public:
+    Parser(std::vector<Token> tokens, const ParseOptions& options)
+        : t_(std::move(tokens)), options_(options) {}
+
+    Script script()
+    {
+        Script s;
+        s.statements = block({});
+        if (!at(Token::Kind::End))
+            throw SyntaxError(peek().pos, "unexpected " + describe(peek()));
+        return s;
+    }
+
+private:
+    const Token& peek(std::size_t ahead = 0) const
+    {
+        const std::size_t i = std::min(i_ + ahead, t_.size() - 1);
+        return t_[i];
+    }
+    bool at(Token::Kind k) const { return peek().kind == k; }
+    bool atPunct(char c, std::size_t ahead = 0) const
+    {
+        return peek(ahead).kind == Token::Kind::Punct && peek(ahead).text[0] == c;
+    }
+    Keyword keywordAt(std::size_t ahead = 0) const
+    {
+        return peek(ahead).kind == Token::Kind::Identifier ? KeywordOf(peek(ahead).text) : Keyword::None;
+    }
+    const Token& take() { return t_[std::min(i_++, t_.size() - 1)]; }
+
+    static std::string describe(const Token& t)
+    {
+        switch (t.kind) {
+        case Token::Kind::Identifier: return "'" + t.text + "'";
+        case Token::Kind::Number: return "number " + t.text;
+        case Token::Kind::String: return "string";
+        case Token::Kind::Date: return "date";
+        case Token::Kind::Punct: return "'" + t.text + "'";
+        case Token::Kind::End: return "end of script";
+        }
+        return "token";
+    }
+
+    void expectPunct(char c, const char* context)
+    {
+        if (!atPunct(c))
+            throw SyntaxError(peek().pos, std::string("expected '") + c + "' " + context + ", found " +
+                                              describe(peek()),
+                              at(Token::Kind::End));
+        take();
+    }
+
+    // Statements up to the end or one of the closing keywords (left in place).
+    Block block(std::initializer_list<Keyword> closers)
+    {
+        Block b;
+        while (true) {
+            while (atPunct(';'))
+                take();
+            if (at(Token::Kind::End))
+                return b;
+            const Keyword k = keywordAt();
+            for (Keyword closer : closers)
+                if (k == closer)
+                    return b;
+            b.push_back(statement());
+            // Statements are separated by semicolons; the one before a closing keyword or
+            // the end may go without.
+            if (atPunct(';')) {
+                take();
+                continue;
+            }
+            if (at(Token::Kind::End))
+                return b;
+            const Keyword next = keywordAt();
+            bool closes = false;
+            for (Keyword closer : closers)
+                closes = closes || next == closer;
+            if (!closes)
+                throw SyntaxError(peek().pos, "expected ';' after the statement, found " + describe(peek()));
+        }
+    }
+
+    StmtPtr statement()
+    {
+        auto s = std::make_unique<Stmt>();
+        s->pos = peek().pos;
+        const Keyword k = keywordAt();
+        if (k == Keyword::Try) {
+            take();
+            s->kind = Stmt::Kind::Try;
+            s->body = block({Keyword::Except, Keyword::EndTry});
+            if (keywordAt() != Keyword::Except)
+                throw SyntaxError(peek().pos, "expected Except in the Try begun at line " +
+                                                  std::to_string(s->pos.line),
+                                  at(Token::Kind::End));
+            take();
+            s->handler = block({Keyword::EndTry});
+            if (keywordAt() != Keyword::EndTry)
+                throw SyntaxError(peek().pos, "expected EndTry for the Try begun at line " +
+                                                  std::to_string(s->pos.line),
+                                  at(Token::Kind::End));
+            take();
+            return s;
+        }
+        if (k == Keyword::Except || k == Keyword::EndTry)
+            throw SyntaxError(peek().pos, std::string(KeywordName(k)) + " without Try");
+        if (k == Keyword::Message && atPunct('(', 1)) {
+            take();
+            take();
+            s->kind = Stmt::Kind::Message;
+            s->value = expression();
+            expectPunct(')', "to close Message(");
+            return s;
+        }
+        if (k == Keyword::AddIn) {
+            ExprPtr member = memberAccess();
+            if (member->kind == Expr::Kind::Call) {
+                if (atPunct('='))
+                    throw SyntaxError(peek().pos, "a method call cannot be assigned to");
+                s->kind = Stmt::Kind::Call;
+                s->name = member->name;
+                s->namePos = member->namePos;
+                s->value = std::move(member);
+                return s;
+            }
+            if (atPunct('=')) {
+                take();
+                s->kind = Stmt::Kind::AssignProperty;
+                s->name = member->name;
+                s->namePos = member->namePos;
+                s->value = expression();
+                return s;
+            }
+            return bare(std::move(member), "a property alone is not a statement");
+        }
+        if (at(Token::Kind::Identifier) && k == Keyword::None && atPunct('=', 1)) {
+            s->kind = Stmt::Kind::AssignVariable;
+            s->name = take().text;
+            s->namePos = s->pos;
+            take();
+            s->value = expression();
+            return s;
+        }
+        if (at(Token::Kind::Identifier) && k != Keyword::None && atPunct('=', 1))
+            throw SyntaxError(s->pos, std::string(KeywordName(k)) + " is a keyword and cannot be assigned");
+        if (at(Token::Kind::Identifier) && k == Keyword::None && atPunct('(', 1))
+            throw SyntaxError(s->pos, "unknown procedure '" + peek().text +
+                                          "' (methods of the component are called as AddIn." +
+                                          peek().text + "(...))");
+        if (options_.allowBareExpressions && !at(Token::Kind::End))
+            return bare(expression(), "");
+        throw SyntaxError(s->pos, "expected a statement, found " + describe(peek()), at(Token::Kind::End));
+    }
+
+    StmtPtr bare(ExprPtr e, const char* refusal)
+    {
+        if (!options_.allowBareExpressions)
+            throw SyntaxError(e->pos, refusal);
+        auto s = std::make_unique<Stmt>();
+        s->kind = Stmt::Kind::Show;
+        s->pos = e->pos;
+        // Operators may follow a member in a shown expression: AddIn.X + 1.
+        s->value = continueExpression(std::move(e));
+        return s;
+    }
+
+    // AddIn . name [ ( args ) ]
+    ExprPtr memberAccess()
+    {
+        auto e = std::make_unique<Expr>();
+        e->pos = take().pos;
+        expectPunct('.', "after AddIn");
+        if (!at(Token::Kind::Identifier))
+            throw SyntaxError(peek().pos, "expected a method or property name after 'AddIn.', found " +
+                                              describe(peek()),
+                              at(Token::Kind::End));
+        e->namePos = peek().pos;
+        e->name = take().text;
+        if (!atPunct('(')) {
+            e->kind = Expr::Kind::Property;
+            return e;
+        }
+        e->kind = Expr::Kind::Call;
+        take();
+        if (atPunct(')')) {
+            take();
+            return e;
+        }
+        while (true) {
+            e->argPos.push_back(peek().pos);
+            if (atPunct(',') || atPunct(')'))
+                e->args.emplace_back(std::nullopt);
+            else
+                e->args.emplace_back(expression());
+            if (atPunct(',')) {
+                take();
+                continue;
+            }
+            expectPunct(')', "to close the argument list");
+            return e;
+        }
+    }
+
+    ExprPtr expression() { return continueExpression(term()); }
+
+    ExprPtr continueExpression(ExprPtr lhs)
+    {
+        lhs = continueTerm(std::move(lhs));
+        while (atPunct('+') || atPunct('-')) {
+            const char op = take().text[0];
+            lhs = binary(std::move(lhs), op, term());
+        }
+        return lhs;
+    }
+
+    ExprPtr term() { return continueTerm(unary()); }
+
+    ExprPtr continueTerm(ExprPtr lhs)
+    {
+        while (atPunct('*') || atPunct('/')) {
+            const char op = take().text[0];
+            lhs = binary(std::move(lhs), op, unary());
+        }
+        return lhs;
+    }
+
+    static ExprPtr binary(ExprPtr lhs, char op, ExprPtr rhs)
+    {
+        auto e = std::make_unique<Expr>();
+        e->kind = Expr::Kind::Binary;
+        e->pos = lhs->pos;
+        e->op = op;
+        e->lhs = std::move(lhs);
+        e->rhs = std::move(rhs);
+        return e;
+    }
+
+    ExprPtr unary()
+    {
+        if (atPunct('-')) {
+            const Pos p = take().pos;
+            auto e = std::make_unique<Expr>();
+            e->kind = Expr::Kind::Negate;
+            e->pos = p;
+            e->lhs = unary();
+            return e;
+        }
+        if (atPunct('+')) {
+            take();
+            return unary();
+        }
+        return primary();
+    }
+
+    ExprPtr primary()
+    {
+        const Token& t = peek();
+        auto e = std::make_unique<Expr>();
+        e->pos = t.pos;
+        switch (t.kind) {
+        case Token::Kind::Number:
+        case Token::Kind::String:
+        case Token::Kind::Date:
+            e->kind = Expr::Kind::Literal;
+            e->literal = take().literal;
+            return e;
+        case Token::Kind::Punct:
+            if (t.text[0] == '(') {
+                take();
+                ExprPtr inner = expression();
+                expectPunct(')', "to close '('");
+                return inner;
+            }
+            break;
+        case Token::Kind::Identifier:
+            switch (KeywordOf(t.text)) {
+            case Keyword::True:
+            case Keyword::False:
+                e->kind = Expr::Kind::Literal;
+                e->literal.kind = Literal::Kind::Boolean;
+                e->literal.boolean = KeywordOf(t.text) == Keyword::True;
+                take();
+                return e;
+            case Keyword::Undefined:
+                e->kind = Expr::Kind::Literal;
+                e->literal.kind = Literal::Kind::Undefined;
+                take();
+                return e;
+            case Keyword::AddIn:
+                return memberAccess();
+            case Keyword::ErrorDescription:
+                take();
+                expectPunct('(', "after ErrorDescription");
+                expectPunct(')', "after ErrorDescription(");
+                e->kind = Expr::Kind::ErrorDescription;
+                return e;
+            case Keyword::None:
+                if (atPunct('(', 1))
+                    throw SyntaxError(t.pos, "unknown function '" + t.text +
+                                                 "' (methods of the component are called as AddIn." + t.text +
+                                                 "(...))");
+                e->kind = Expr::Kind::Variable;
+                e->name = take().text;
+                return e;
+            default:
+                throw SyntaxError(t.pos, std::string(KeywordName(KeywordOf(t.text))) +
+                                             " cannot be used in an expression");
+            }
+        case Token::Kind::End:
+            break;
+        }
+        throw SyntaxError(t.pos, "expected a value, found " + describe(t), t.kind == Token::Kind::End);
+    }
+
+    std::vector<Token> t_;
+    std::size_t i_ = 0;
+    ParseOptions options_;
+};
+
+}  // namespace
+
+Script ParseScript(std::string_view source, const ParseOptions& options)
+{
+    return Parser(Tokenize(source), options).script();
+}
+
+}  // namespace tarvohost

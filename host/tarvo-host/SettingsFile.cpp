@@ -1,0 +1,231 @@
+// Loading and saving the settings store as "name<TAB>TYPE<TAB>value" lines.
+#include "SettingsFile.h"
+
+#include <charconv>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "HostText.h"
+#include "TrackingMemoryManager.h"
+#include "Variants.h"
+
+namespace tarvohost {
+
+namespace {
+
+std::string Escape(const std::string& s)
+{
+    std::string out;
+    for (char c : s) {
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+bool Unescape(const std::string& s, std::string& out)
+{
+    out.clear();
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '\\') {
+            out += s[i];
+            continue;
+        }
+        if (++i == s.size())
+            return false;
+        switch (s[i]) {
+        case '\\': out += '\\'; break;
+        case 't': out += '\t'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        default: return false;
+        }
+    }
+    return true;
+}
+
+std::string Hex(const std::string& bytes)
+{
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out += kDigits[b >> 4];
+        out += kDigits[b & 15];
+    }
+    return out;
+}
+
+bool Unhex(const std::string& s, std::string& out)
+{
+    if (s.size() % 2)
+        return false;
+    out.clear();
+    for (std::size_t i = 0; i < s.size(); i += 2) {
+        unsigned v = 0;
+        const auto r = std::from_chars(s.data() + i, s.data() + i + 2, v, 16);
+        if (r.ec != std::errc() || r.ptr != s.data() + i + 2)
+            return false;
+        out += static_cast<char>(v);
+    }
+    return true;
+}
+
+template <typename T>
+bool Number(const std::string& s, T& v)
+{
+    const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+    return r.ec == std::errc() && r.ptr == s.data() + s.size() && !s.empty();
+}
+
+// The line's value as a record; buffers from `alloc`.
+bool ToRecord(const std::string& type, const std::string& text, TrackingMemoryManager& alloc, tVariant& out)
+{
+    if (type == "EMPTY") {
+        out = MakeEmpty();
+        return text.empty();
+    }
+    if (type == "BOOL") {
+        out = MakeBool(text == "true");
+        return text == "true" || text == "false";
+    }
+    if (type == "I4") {
+        int32_t v = 0;
+        out = MakeI4(0);
+        if (!Number(text, v))
+            return false;
+        out = MakeI4(v);
+        return true;
+    }
+    if (type == "R8") {
+        double v = 0;
+        out = MakeR8(0);
+        if (!Number(text, v))
+            return false;
+        out = MakeR8(v);
+        return true;
+    }
+    if (type == "PWSTR") {
+        std::string s;
+        if (!Unescape(text, s))
+            return false;
+        out = MakeString(alloc, s);
+        return true;
+    }
+    if (type == "BLOB" || type == "PSTR") {
+        std::string bytes;
+        if (!Unhex(text, bytes))
+            return false;
+        out = type == "BLOB" ? MakeBlob(alloc, bytes) : MakePstr(alloc, bytes);
+        return true;
+    }
+    if (type == "TM") {
+        int y, mo, d, h, mi, sec;
+        char tail;
+        if (std::sscanf(text.c_str(), "%d-%d-%d %d:%d:%d%c", &y, &mo, &d, &h, &mi, &sec, &tail) != 6)
+            return false;
+        out = MakeTm(y, mo, d, h, mi, sec);
+        return true;
+    }
+    if (type == "CLSID") {
+        out = MakeGuid(text);
+        return GuidText(out.IDVal) == text;
+    }
+    return false;
+}
+
+// The value's line text after the name, or "" for a type the file does not keep.
+std::string ToText(const HostValue& v)
+{
+    const tVariant& s = v.scalar;
+    char buf[64];
+    switch (v.vt) {
+    case VTYPE_EMPTY: return "EMPTY\t";
+    case VTYPE_BOOL: return std::string("BOOL\t") + (s.bVal ? "true" : "false");
+    case VTYPE_I4: return "I4\t" + std::to_string(s.lVal);
+    case VTYPE_R8: {
+        const auto r = std::to_chars(buf, buf + sizeof buf, s.dblVal);
+        return "R8\t" + std::string(buf, r.ptr);
+    }
+    case VTYPE_PWSTR: return "PWSTR\t" + Escape(v.utf8());
+    case VTYPE_BLOB: return "BLOB\t" + Hex(v.bytes);
+    case VTYPE_PSTR: return "PSTR\t" + Hex(v.bytes);
+    case VTYPE_TM:
+        std::snprintf(buf, sizeof buf, "TM\t%04d-%02d-%02d %02d:%02d:%02d", s.tmVal.tm_year + 1900, s.tmVal.tm_mon + 1,
+                      s.tmVal.tm_mday, s.tmVal.tm_hour, s.tmVal.tm_min, s.tmVal.tm_sec);
+        return buf;
+    case VTYPE_CLSID: return "CLSID\t" + GuidText(s.IDVal);
+    default: return "";
+    }
+}
+
+}  // namespace
+
+bool LoadSettings(const std::string& path, RecordingAddInDefBase& store, std::string& why)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return true;  // no file yet: an empty store
+    TrackingMemoryManager scratch;
+    std::string line;
+    int number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty() || line[0] == '#')
+            continue;
+        const std::size_t t1 = line.find('\t');
+        const std::size_t t2 = t1 == std::string::npos ? t1 : line.find('\t', t1 + 1);
+        std::string name;
+        tVariant record = MakeEmpty();
+        const bool ok = t2 != std::string::npos && Unescape(line.substr(0, t1), name) &&
+                        ToRecord(line.substr(t1 + 1, t2 - t1 - 1), line.substr(t2 + 1), scratch, record);
+        if (ok)
+            store.putSetting(name, record);
+        FreeVariant(scratch, record);
+        if (!ok) {
+            why = path + ":" + std::to_string(number) + ": expected name<TAB>TYPE<TAB>value";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SaveSettings(const std::string& path, const RecordingAddInDefBase& store, std::string& why)
+{
+    std::ostringstream text;
+    text << "# tarvo-host settings store: name<TAB>type<TAB>value\n";
+    for (const std::string& name : store.settingNames()) {
+        const auto value = store.setting(name);
+        if (!value)
+            continue;
+        const std::string rest = ToText(*value);
+        if (rest.empty())
+            text << "# " << Escape(name) << ": a value of type " << TypeName(value->vt) << " is not kept\n";
+        else
+            text << Escape(name) << '\t' << rest << '\n';
+    }
+    const std::string temporary = path + ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << text.str();
+        if (!out.flush()) {
+            why = "cannot write " + temporary;
+            return false;
+        }
+    }
+    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+        why = "cannot replace " + path;
+        std::remove(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace tarvohost
