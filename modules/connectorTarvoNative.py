@@ -369,11 +369,10 @@ class TarvoConnector(object):
         return eval(co_eval, g)
 
     def _filter_arg(self, arg):
-        if not self.rounding > 0:
-            return arg
-        if not isinstance(arg, float):
-            return arg
-        return round(Decimal(arg), self.rounding).normalize()
+        # The type test comes first: it settles most arguments without reading rounding.
+        if isinstance(arg, float) and self.rounding > 0:
+            return round(Decimal(arg), self.rounding).normalize()
+        return arg
 
     def _filter_args(self, args):
         if self.rounding > 0:
