@@ -9,7 +9,7 @@ from decimal import Decimal
 
 import connectorTarvoNative as ct
 from connectorTarvoNative import TarvoConnector, ObjectIndexError
-from fixturesupport import ConnectorTestCase, call
+from fixturesupport import ConnectorTestCase
 
 BUILTIN_ALIASES = {
     "ConnectMainModule": 0, "ПодключитьОсновнойМодуль": 0,

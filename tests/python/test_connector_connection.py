@@ -117,6 +117,17 @@ class Connection(ConnectorTestCase):
         self.assertEqual(self.conn.GetParamDefValue(8, 0, None), 1)
         self.assertFalse(self.conn.HasRetVal(8, None))
 
+    def test_NumbersMeanWhatTheCurrentScopeSays(self):
+        mdl = make_module("numbers", COUNTER)
+        self.assertEqual(self.connect(mdl), 0)
+        self.call("SwitchScope", "Plain")
+        for act in (lambda: self.conn.CallAsProc(8, [1]), lambda: self.conn.GetPropVal(0, None)):
+            with self.assertRaises(ObjectIndexError):
+                act()
+        self.call("SwitchScope", "Default")
+        self.assertEqual(self.conn.CallAsProc(8, [1]), 1)
+        self.assertEqual(self.conn.GetPropVal(0, None), 1)
+
     def test_SecondScopeIsServedFromTheCacheWithItsOwnObject(self):
         mdl = make_module("cache", COUNTER)
         self.assertEqual(self.connect(mdl), 0)
@@ -214,6 +225,8 @@ class Connection(ConnectorTestCase):
                          scope.properties, scope.dproperties)
                 for was, now in zip(before, after):
                     self.assertIs(now, was)
+                if source:
+                    self.assertIs(scope.globals[name], sys.modules[name])
                 self.call("Add", 2)
                 self.assertEqual(self.conn.GetPropVal(0, None), scope.main_object.count)
 

@@ -135,6 +135,14 @@ class Cleaning(ConnectorTestCase):
         me = self.conn.FindMethod("Me", None)
         self.assertIs(self.conn.CallAsFunc(me, None, None), self.scope().main_object)
 
+    def test_AnotherConnectionReplacesTheObjectWithoutFinalisingIt(self):
+        first = make_module("replaced", FINALISED)
+        second = make_module("replacing", FINALISED)
+        self.assertEqual(self.connect(first), 0)
+        self.assertEqual(self.connect(second), 0)
+        self.assertEqual(fixturesupport.EVENTS, [])
+        self.assertEqual(self.conn.GetNMethods(None), 9)
+
     def test_FailingExplicitDoneStopsTheCleaning(self):
         mdl = make_module("fail_done", FINALISED)
         self.assertEqual(self.connect(mdl), 0)
