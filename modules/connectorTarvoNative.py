@@ -293,9 +293,12 @@ class TarvoConnector(object):
                 self._CollectModuleInfo()
                 self.modules_info[mdl] = ModulesInfo(mclass, mt, pr)
             return 0
-        except Exception as e:
+        except BaseException as e:
             (scope.main_class, scope.main_object, scope.methods, scope.dmethods,
              scope.properties, scope.dproperties) = earlier
+            # Exit requests and interrupts are not failures of the connection: they go on.
+            if not isinstance(e, Exception):
+                raise
             logging.error(e)
             return 1
 

@@ -230,6 +230,23 @@ class Connection(ConnectorTestCase):
                 self.call("Add", 2)
                 self.assertEqual(self.conn.GetPropVal(0, None), scope.main_object.count)
 
+    def test_ExitRequestFromTheModuleGoesOnUnloggedAndTheScopeStays(self):
+        good = make_module("before_exit", COUNTER)
+        self.assertEqual(self.connect(good), 0)
+        scope = self.scope()
+        before = (scope.main_object, scope.methods, scope.dmethods)
+        mdl = make_module("exits", """
+            from interfacing import *
+            @Component
+            class Leaving(object):
+                def __init__(self):
+                    raise SystemExit(3)
+        """)
+        with self.assertNoLogs(level="ERROR"), self.assertRaises(SystemExit):
+            self.connect(mdl)
+        self.assertEqual((scope.main_object, scope.methods, scope.dmethods), before)
+        self.assertEqual(self.conn.GetNMethods(None), 9)
+
     def test_FailureInTheCachedBranchRestoresTheScope(self):
         mdl = make_module("second_fails", """
             from interfacing import *
