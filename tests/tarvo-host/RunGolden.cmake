@@ -1,0 +1,49 @@
+# Runs tarvo-host on a script and compares its merged output and exit status with the
+# expected ones. Variables: EXE, WORKDIR, ARGS (arguments separated by |), EXPECTED (file),
+# ACTUAL (where a differing output is written), STATUS (number), LIB (the library's path,
+# shown as <library> so outputs compare between build folders), optionally INPUT (file for
+# standard input), STORE_SEED (a store file copied to STORE first) and STORE_EXPECTED (what
+# the store file must hold afterwards).
+# TARVO_UPDATE_GOLDEN=1 in the environment rewrites the expected files instead.
+string(REPLACE "|" ";" ARGS "${ARGS}")
+if(STORE_SEED)
+  file(COPY_FILE "${STORE_SEED}" "${STORE}")
+elseif(STORE)
+  file(REMOVE "${STORE}")
+endif()
+set(input_args)
+if(INPUT)
+  set(input_args INPUT_FILE "${INPUT}")
+endif()
+execute_process(COMMAND "${EXE}" ${ARGS}
+  WORKING_DIRECTORY "${WORKDIR}"
+  ${input_args}
+  OUTPUT_VARIABLE output ERROR_VARIABLE output
+  RESULT_VARIABLE status)
+
+if(LIB)
+  string(REPLACE "${LIB}" "<library>" output "${output}")
+endif()
+if("$ENV{TARVO_UPDATE_GOLDEN}" STREQUAL "1")
+  file(WRITE "${EXPECTED}" "${output}")
+  if(STORE_EXPECTED)
+    file(COPY_FILE "${STORE}" "${STORE_EXPECTED}")
+  endif()
+  message(STATUS "rewrote ${EXPECTED} (exit status ${status})")
+  return()
+endif()
+file(READ "${EXPECTED}" expected)
+if(NOT output STREQUAL expected)
+  file(WRITE "${ACTUAL}" "${output}")
+  message(SEND_ERROR "output differs from ${EXPECTED}; written to ${ACTUAL}:\n${output}")
+endif()
+if(NOT status STREQUAL STATUS)
+  message(SEND_ERROR "exit status ${status}, expected ${STATUS}")
+endif()
+if(STORE_EXPECTED)
+  file(READ "${STORE}" store)
+  file(READ "${STORE_EXPECTED}" store_expected)
+  if(NOT store STREQUAL store_expected)
+    message(SEND_ERROR "store file ${STORE} differs from ${STORE_EXPECTED}:\n${store}")
+  endif()
+endif()
