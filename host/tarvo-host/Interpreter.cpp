@@ -63,7 +63,17 @@ void Interpreter::exec(const Stmt& s)
         call(*s.value, false);
         return;
     case Stmt::Kind::Message:
+        console_.line(ShowValue(eval(*s.value)));
+        return;
     case Stmt::Kind::Show:
+        // A method called alone shows what it gives, if it is a function.
+        if (s.value->kind == Expr::Kind::Call) {
+            bool function = false;
+            const HostValue v = call(*s.value, false, &function);
+            if (function)
+                console_.line(ShowValue(v));
+            return;
+        }
         console_.line(ShowValue(eval(*s.value)));
         return;
     case Stmt::Kind::Try: {
@@ -144,9 +154,9 @@ void Interpreter::checkErrors(Pos pos, const std::string& member)
     throw RuntimeError{pos, member + ": " + (chosen ? chosen->description : std::string("an error was reported"))};
 }
 
-HostValue Interpreter::call(const Expr& e, bool wantValue)
+HostValue Interpreter::call(const Expr& e, bool wantValue, bool* isFunction)
 {
-    const std::string member = "AddIn." + e.name;
+    const std::string member = e.object + "." + e.name;
     // Arguments are worked out first, as the host does, so nested calls finish before this one.
     std::vector<std::optional<HostValue>> given;
     for (const auto& a : e.args)
@@ -179,6 +189,8 @@ HostValue Interpreter::call(const Expr& e, bool wantValue)
     }
     const bool function = component_.HasRetVal(method);
     checkErrors(e.namePos, member);
+    if (isFunction)
+        *isFunction = function;
     if (wantValue && !function)
         throw RuntimeError{e.namePos, member + " is a procedure and gives no value"};
     HostValue result;
@@ -192,7 +204,7 @@ HostValue Interpreter::call(const Expr& e, bool wantValue)
 
 HostValue Interpreter::getProperty(const Expr& e)
 {
-    const std::string member = "AddIn." + e.name;
+    const std::string member = e.object + "." + e.name;
     const long prop = component_.FindProp(e.name);
     checkErrors(e.namePos, member);
     if (prop < 0)
@@ -211,7 +223,7 @@ HostValue Interpreter::getProperty(const Expr& e)
 
 void Interpreter::setProperty(const Stmt& s)
 {
-    const std::string member = "AddIn." + s.name;
+    const std::string member = s.object + "." + s.name;
     const HostValue value = eval(*s.value);
     const long prop = component_.FindProp(s.name);
     checkErrors(s.namePos, member);

@@ -38,8 +38,9 @@ private:
     void execBlock(const Block& block);
     void exec(const Stmt& s);
     HostValue eval(const Expr& e);
-    // A call of a component method; wantValue: the call stands in an expression.
-    HostValue call(const Expr& e, bool wantValue);
+    // A call of a component method; wantValue: the call stands in an expression. isFunction
+    // tells whether the method gave a value.
+    HostValue call(const Expr& e, bool wantValue, bool* isFunction = nullptr);
     HostValue getProperty(const Expr& e);
     void setProperty(const Stmt& s);
     // After each call of the component: an error message that arrived during it becomes a

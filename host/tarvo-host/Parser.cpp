@@ -129,6 +129,13 @@ private:
             if (member->kind == Expr::Kind::Call) {
                 if (atPunct('='))
                     throw SyntaxError(peek().pos, "a method call cannot be assigned to");
+                if (options_.allowBareExpressions && !atPunct(';') && !at(Token::Kind::End))
+                    return bare(std::move(member), "");
+                if (options_.allowBareExpressions) {
+                    s->kind = Stmt::Kind::Show;
+                    s->value = std::move(member);
+                    return s;
+                }
                 s->kind = Stmt::Kind::Call;
                 s->name = member->name;
                 s->namePos = member->namePos;
@@ -139,6 +146,7 @@ private:
                 take();
                 s->kind = Stmt::Kind::AssignProperty;
                 s->name = member->name;
+                s->object = member->object;
                 s->namePos = member->namePos;
                 s->value = expression();
                 return s;
@@ -180,8 +188,9 @@ private:
     ExprPtr memberAccess()
     {
         auto e = std::make_unique<Expr>();
-        e->pos = take().pos;
-        expectPunct('.', "after AddIn");
+        e->pos = peek().pos;
+        e->object = take().text;
+        expectPunct('.', ("after " + e->object).c_str());
         if (!at(Token::Kind::Identifier))
             throw SyntaxError(peek().pos, "expected a method or property name after 'AddIn.', found " +
                                               describe(peek()),

@@ -57,6 +57,7 @@ struct Expr {
     Pos pos;            // where the expression starts
     Literal literal;
     std::string name;   // variable or member name, as written
+    std::string object; // Property, Call: the component's name as written (AddIn, Компонента)
     Pos namePos;        // where the member name starts
     // Call arguments; an empty slot is an argument left out (`F(1, , 3)`).
     std::vector<std::optional<ExprPtr>> args;
@@ -81,6 +82,7 @@ struct Stmt {
     Kind kind = Kind::Call;
     Pos pos;
     std::string name;  // the variable or property
+    std::string object;  // AssignProperty: the component's name as written
     Pos namePos;
     ExprPtr value;     // the assigned value, the Message argument, the call, the shown value
     Block body, handler;

@@ -149,13 +149,15 @@ class InterpreterTest : public ::testing::Test {
 protected:
     void TearDown() override { EXPECT_EQ(memory.liveBlocks(), 0u); }
 
-    bool run(const std::string& source, bool keepGoing = false)
+    bool run(const std::string& source, bool keepGoing = false, bool interactive = false)
     {
         RunOptions options;
         options.fileName = "t.host";
         options.keepGoing = keepGoing;
         Interpreter interpreter(driver, services, console, options);
-        return interpreter.run(ParseScript(source));
+        ParseOptions parse;
+        parse.allowBareExpressions = interactive;
+        return interpreter.run(ParseScript(source, parse));
     }
 
     // A method body that reports an exception the way the component does: code 1006.
@@ -219,6 +221,15 @@ TEST_F(InterpreterTest, HasRetValChoosesCallAsFuncOrCallAsProc)
     EXPECT_TRUE(run("AddIn.Func(); AddIn.Proc();"));
     EXPECT_EQ(fake.log, (std::vector<std::string>{"FindMethod Func", "CallAsFunc 0 []", "FindMethod Proc",
                                                    "CallAsProc 1 []"}));
+}
+
+TEST_F(InterpreterTest, InteractiveCallAloneShowsWhatAFunctionGives)
+{
+    fake.methods.push_back({"Func", 0, {}, true, true, [](auto&) { return I4(7); }});
+    fake.methods.push_back({"Proc", 0, {}, false, true, nullptr});
+    EXPECT_TRUE(run("AddIn.Func(); AddIn.Proc(); AddIn.Func() * 2", false, true));
+    EXPECT_EQ(out.str(), "7\n14\n");
+    EXPECT_TRUE(fake.called("CallAsProc 1"));
 }
 
 TEST_F(InterpreterTest, ProcedureInAnExpressionIsAnErrorAndIsNotCalled)

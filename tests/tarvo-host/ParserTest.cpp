@@ -182,6 +182,10 @@ TEST(ScriptStatements, BareExpressionsOnlyInInteractiveMode)
     const Script s = ParseScript("AddIn.Total + 1", interactive);
     ASSERT_EQ(s.statements[0]->kind, Stmt::Kind::Show);
     EXPECT_EQ(s.statements[0]->value->kind, Expr::Kind::Binary);
+    const Script call = ParseScript("AddIn.F(1)", interactive);
+    ASSERT_EQ(call.statements[0]->kind, Stmt::Kind::Show);
+    EXPECT_EQ(call.statements[0]->value->kind, Expr::Kind::Call);
+    EXPECT_EQ(ParseScript("AddIn.F(1);").statements[0]->kind, Stmt::Kind::Call);
 }
 
 struct ErrorCase {
