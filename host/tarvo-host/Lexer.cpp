@@ -23,7 +23,12 @@ bool IsBlank(char32_t c) { return c == U' ' || c == U'\t' || c == U'\r' || c == 
 
 class Cursor {
 public:
-    explicit Cursor(std::string_view s) : s_(s) {}
+    explicit Cursor(std::string_view s) : s_(s)
+    {
+        // Editors may start a UTF-8 file with a byte order mark; it is no column of the text.
+        if (s_.substr(0, 3) == "\xEF\xBB\xBF")
+            i_ = 3;
+    }
 
     bool atEnd() const { return i_ >= s_.size(); }
     Pos pos() const { return pos_; }

@@ -219,6 +219,7 @@ TEST(ScriptErrors, ReportLineAndColumnOfTheFault)
         {"x = Bar(1);", 1, 5, "unknown function 'Bar'", false},
         {"Сообщить(@);", 1, 10, "unexpected character '@'", false},  // columns count characters
         {"x = 1 +", 1, 8, "expected a value", true},
+        {"\xEF\xBB\xBFx = ;", 1, 5, "expected a value", false},  // a byte order mark is no column
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.source);
