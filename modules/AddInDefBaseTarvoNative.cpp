@@ -29,6 +29,8 @@ struct AddInDefBaseObject {
 
 AddInDefBaseObject* boundHead = nullptr;  // guarded by the interpreter lock
 
+AddInDefBaseObject* Self(PyObject* o) { return reinterpret_cast<AddInDefBaseObject*>(o); }
+
 void Bind(AddInDefBaseObject* self) {
     self->prevBound = nullptr;
     self->nextBound = boundHead;
@@ -62,8 +64,6 @@ struct ServicesState {
 };
 ServicesState* services = nullptr;
 
-AddInDefBaseObject* Self(PyObject* o) { return reinterpret_cast<AddInDefBaseObject*>(o); }
-
 void Dealloc(PyObject* o) {
     PyTypeObject* type = Py_TYPE(o);
     Unbind(Self(o));
@@ -71,12 +71,16 @@ void Dealloc(PyObject* o) {
     Py_DECREF(type);  // instances of heap types own a reference to their type
 }
 
-// _IsBadCond through an ordinary method call, so a subclass may answer for itself.
+// _IsBadCond through an ordinary method call, so a subclass may answer for itself; an
+// object without pointers stays unusable whatever an override says.
 // 1: bad, 0: usable, -1: error set.
 int BadCondition(PyObject* self) {
     PyRef answer = PyRef::steal(PyObject_CallMethodNoArgs(self, services->isBadCondName.get()));
     if (!answer) return -1;
-    return PyObject_IsTrue(answer.get());
+    int bad = PyObject_IsTrue(answer.get());
+    if (bad != 0) return bad;
+    AddInDefBaseObject* o = Self(self);
+    return o->connection && o->allocator ? 0 : 1;
 }
 
 PyObject* FromBool(bool b) { return PyBool_FromLong(b ? 1 : 0); }
@@ -88,7 +92,7 @@ bool Int32Arg(PyObject* arg, long* out) {
     int overflow = 0;
     long v = PyLong_AsLongAndOverflow(index.get(), &overflow);
     if (v == -1 && PyErr_Occurred()) return false;
-    if (overflow > 0 || v > INT32_MAX) {
+    if (overflow > 0 || (overflow == 0 && v > INT32_MAX)) {
         PyErr_SetString(PyExc_OverflowError, "signed integer is greater than maximum");
         return false;
     }
@@ -106,12 +110,12 @@ bool UnsignedShortArg(PyObject* arg, unsigned short* out) {
     int overflow = 0;
     long v = PyLong_AsLongAndOverflow(index.get(), &overflow);
     if (v == -1 && PyErr_Occurred()) return false;
-    if (overflow < 0 || v < 0) {
-        PyErr_SetString(PyExc_OverflowError, "can't convert negative value to unsigned short");
+    if (overflow > 0 || (overflow == 0 && v > 0xFFFF)) {
+        PyErr_SetString(PyExc_OverflowError, "value too large to convert to unsigned short");
         return false;
     }
-    if (overflow > 0 || v > 0xFFFF) {
-        PyErr_SetString(PyExc_OverflowError, "value too large to convert to unsigned short");
+    if (overflow < 0 || v < 0) {
+        PyErr_SetString(PyExc_OverflowError, "can't convert negative value to unsigned short");
         return false;
     }
     *out = static_cast<unsigned short>(v);

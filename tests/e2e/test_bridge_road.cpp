@@ -80,9 +80,10 @@ TEST_F(BridgeRoad, ExceptionTracebacksReachTheLogFile) {
 }
 
 TEST_F(BridgeRoad, EmbeddedModulesAreTheCodeOfTheSourceFiles) {
-    // Each source file is loaded again under another name and compared with the built-in module.
+    // Each source file is loaded again under another name and compared with the built-in module
+    // (leaving out the declaration slots, which connections of other tests may have filled).
     const std::string modules = std::string(TARVO_FIXTURES_DIR) + "/../../modules";
-    ASSERT_TRUE(Exec("import importlib.util, sys, connectorTarvoNative, interfacing\n"
+    ASSERT_TRUE(Prepare("import importlib.util, sys, connectorTarvoNative, interfacing\n"
                      "def _load(name, path):\n"
                      "    spec = importlib.util.spec_from_file_location(name, path)\n"
                      "    m = importlib.util.module_from_spec(spec)\n"
@@ -91,7 +92,7 @@ TEST_F(BridgeRoad, EmbeddedModulesAreTheCodeOfTheSourceFiles) {
                      "def _shape(m):\n"
                      "    out = {}\n"
                      "    for k, v in sorted(vars(m).items()):\n"
-                     "        if k.startswith('__') or type(v).__name__ == 'module': continue\n"
+                     "        if k.startswith(('__', 'IB5826', 'D0C4EF')) or type(v).__name__ == 'module': continue\n"
                      "        if isinstance(v, type): out[k] = sorted(x for x in vars(v) if not x.startswith('__'))\n"
                      "        elif callable(v): out[k] = v.__code__.co_varnames[:v.__code__.co_argcount]\n"
                      "        elif isinstance(v, (str, int, list, tuple)) or v is None: out[k] = v\n"
@@ -100,8 +101,7 @@ TEST_F(BridgeRoad, EmbeddedModulesAreTheCodeOfTheSourceFiles) {
                      PyPath(modules + "/connectorTarvoNative.py") +
                      ")\n"
                      "file_interfacing = _load('file_interfacing', " +
-                     PyPath(modules + "/interfacing.py") + ")\n")
-                    .ok);
+                     PyPath(modules + "/interfacing.py") + ")\n"));
     EXPECT_EQ(Repr("_shape(connectorTarvoNative) == _shape(file_connector)"), "True");
     EXPECT_EQ(Repr("_shape(interfacing) == _shape(file_interfacing)"), "True");
     EXPECT_EQ(Repr("connectorTarvoNative.__all__"), "['TarvoConnector', 'ObjectIndexError']");

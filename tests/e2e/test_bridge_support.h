@@ -68,9 +68,10 @@ protected:
         ASSERT_EQ(chdir(TARVO_FIXTURES_DIR), 0);
         ASSERT_TRUE(comp_.create(Setup()));
         if (Setup().callInit && Setup().callSetMemManager) {
-            ASSERT_TRUE(Exec("import sys\nif " + PyPath(TARVO_FIXTURES_DIR) + " not in sys.path: sys.path.insert(0, " +
-                             PyPath(TARVO_FIXTURES_DIR) + ")")
-                            .ok);
+            // The Default scope is emptied by the hand-over; a new scope has Enterprise.
+            ASSERT_TRUE(comp_.callMethod("SwitchScope", {Str("BridgeTests")}).ok);
+            ASSERT_TRUE(Prepare("import sys\nif " + PyPath(TARVO_FIXTURES_DIR) + " not in sys.path: sys.path.insert(0, " +
+                                PyPath(TARVO_FIXTURES_DIR) + ")"));
         }
         comp_.services().clearMessages();
     }
@@ -88,11 +89,21 @@ protected:
     tVariant Str(std::string_view s) { return MakeString(comp_.memory(), s); }
     CallResult Exec(const std::string& code) { return comp_.callMethod("PythonExecute", {Str(code)}); }
     CallResult Eval(const std::string& expr) { return comp_.callMethod("PythonEvaluate", {Str(expr)}); }
+    // Statements that must run without raising; the messages they caused are cleared.
+    bool Prepare(const std::string& code) {
+        CallResult r = Exec(code);
+        const std::vector<std::string> relayed = RelayedErrors(comp_.services());
+        for (const std::string& e : relayed) ADD_FAILURE() << code << "\nraised " << e;
+        comp_.services().clearMessages();
+        return r.ok && relayed.empty();
+    }
     // repr() of an expression, as text.
     std::string Repr(const std::string& expr) {
         CallResult r = Eval("repr(" + expr + ")");
-        EXPECT_TRUE(r.ok) << expr;
-        return r.value.utf8();
+        EXPECT_TRUE(r.ok) << expr << ": " << r.failure;
+        std::string raised;
+        for (const std::string& e : RelayedErrors(comp_.services())) raised += "raised " + e;
+        return raised.empty() ? r.value.utf8() : raised;
     }
     // Connects a fixture module; 0 on success.
     int Connect(const std::string& module) {
