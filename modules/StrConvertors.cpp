@@ -25,8 +25,7 @@ std::size_t CopyHostToWide(const WCHAR_T* src, IMemoryManager* alloc, wchar_t** 
         if (n) std::memcpy(out, src, n * sizeof(WCHAR_T));
     } else {
         // UTF-32 wide text: pairs become one unit, lone surrogates stay as they are.
-        written = utf16::MeasurePairs(src, n).codePoints;
-        utf16::DecodePairs(src, n, out);
+        written = utf16::DecodePairs(src, n, out);
     }
     for (std::size_t i = written; i <= n; ++i) out[i] = 0;
     if (!*dest) *dest = block.release();
@@ -56,6 +55,7 @@ std::size_t CopyWideToHost(const wchar_t* src, IMemoryManager* alloc, WCHAR_T** 
         if (written) std::memcpy(out, src, written * sizeof(WCHAR_T));
     } else if (len) {
         written = utf16::EncodePairs(src, len, out, count, false);
+        if (written < count) out[written] = 0;
     }
     if (!*dest) *dest = block.release();
     return written;
@@ -63,7 +63,8 @@ std::size_t CopyWideToHost(const wchar_t* src, IMemoryManager* alloc, WCHAR_T** 
 
 PyObject* Sh_WideCharToPyString(const WCHAR_T* src, IMemoryManager*) {
     if (!src) Py_RETURN_NONE;
-    PyObject* str = utf16::NewStr(src, utf16::Length(src));
+    const utf16::Scan scan = utf16::ScanText(src, SIZE_MAX);
+    PyObject* str = utf16::NewStr(src, scan.length, scan.maxUnit);
     if (!str) TARVO_TRACEBACK("StrConvertors.Sh_WideCharToPyString");
     return str;
 }
@@ -72,7 +73,8 @@ PyObject* Sh_WideCharToPyStringLen(const WCHAR_T* src, IMemoryManager*, std::siz
     // The budget holds the text and its terminator, so at most budget/2 - 1 units are text.
     const std::size_t units = byteBudget / sizeof(WCHAR_T);
     if (!src || units == 0) Py_RETURN_NONE;
-    PyObject* str = utf16::NewStr(src, utf16::BoundedLength(src, units - 1));
+    const utf16::Scan scan = utf16::ScanText(src, units - 1);
+    PyObject* str = utf16::NewStr(src, scan.length, scan.maxUnit);
     if (!str) TARVO_TRACEBACK("StrConvertors.Sh_WideCharToPyStringLen");
     return str;
 }

@@ -7,10 +7,11 @@
 
 namespace utf16 {
 
-PyObject* NewStr(const char16_t* s, std::size_t n) {
+PyObject* NewStr(const char16_t* s, std::size_t n) { return NewStr(s, n, n ? MaxUnit(s, n) : 0); }
+
+PyObject* NewStr(const char16_t* s, std::size_t n, uint32_t widest) {
     if (n == 0) Py_RETURN_NONE;
     if (n > static_cast<std::size_t>(PY_SSIZE_T_MAX)) return PyErr_NoMemory();
-    const uint32_t widest = MaxUnit(s, n);
     if (widest < 0xD800) {
         // No surrogates: one code point per unit.
         PyRef str = PyRef::steal(PyUnicode_New(static_cast<Py_ssize_t>(n), widest));
@@ -21,31 +22,16 @@ PyObject* NewStr(const char16_t* s, std::size_t n) {
             std::memcpy(PyUnicode_2BYTE_DATA(str.get()), s, n * sizeof(char16_t));
         return str.release();
     }
-    const Measure m = MeasurePairs(s, n);
-    PyRef str = PyRef::steal(PyUnicode_New(static_cast<Py_ssize_t>(m.codePoints), m.maxCodePoint));
+    // Surrogates: each pair becomes one code point above U+FFFF; lone ones stay themselves.
+    const std::size_t pairs = CountPairs(s, n);
+    PyRef str = PyRef::steal(PyUnicode_New(static_cast<Py_ssize_t>(n - pairs), pairs ? kMaxCodePoint : widest));
     if (!str) return nullptr;
-    if (PyUnicode_KIND(str.get()) == PyUnicode_2BYTE_KIND)
-        DecodePairs(s, n, PyUnicode_2BYTE_DATA(str.get()));
-    else
+    if (pairs)
         DecodePairs(s, n, PyUnicode_4BYTE_DATA(str.get()));
+    else
+        std::memcpy(PyUnicode_2BYTE_DATA(str.get()), s, n * sizeof(char16_t));
     return str.release();
 }
-
-namespace {
-
-// Position of the first zero element, or n. The zero test runs as a branch-free reduction
-// first, since texts almost never hold a NUL.
-template <typename Unit>
-std::size_t FirstZero(const Unit* s, std::size_t n) {
-    bool any = false;
-    for (std::size_t i = 0; i < n; ++i) any |= (s[i] == 0);
-    if (!any) return n;
-    std::size_t i = 0;
-    while (s[i] != 0) ++i;
-    return i;
-}
-
-}  // namespace
 
 bool ViewStr(PyObject* obj, StrText* out) {
     if (!obj || !PyUnicode_Check(obj)) {
@@ -65,16 +51,30 @@ bool ViewStr(PyObject* obj, StrText* out) {
     case PyUnicode_2BYTE_KIND:
         out->length = FirstZero(static_cast<const Py_UCS2*>(out->data), n);
         break;
-    default:
-        out->length = FirstZero(static_cast<const Py_UCS4*>(out->data), n);
-        break;
+    default: {
+        // One pass finds the end and counts the characters that need a pair.
+        const Py_UCS4* cp = static_cast<const Py_UCS4*>(out->data);
+        std::size_t i = 0, pairs = 0;
+#if defined(__SSE2__)
+        const __m128i zero = _mm_setzero_si128(), bmp = _mm_set1_epi32(0xFFFF);
+        __m128i count = _mm_setzero_si128();  // lanes count down by one per pair
+        for (; n - i >= 4; i += 4) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cp + i));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi32(v, zero)) != 0) break;
+            count = _mm_add_epi32(count, _mm_cmpgt_epi32(v, bmp));  // str holds no code point above U+10FFFF
+        }
+        alignas(16) int32_t lanes[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), count);
+        for (int32_t lane : lanes) pairs += static_cast<std::size_t>(-static_cast<int64_t>(lane));
+#endif
+        for (; i < n && cp[i] != 0; ++i) pairs += cp[i] > 0xFFFF;
+        out->length = i;
+        out->units = i + pairs;
+        return true;
     }
+    }
+    out->units = out->length;
     return true;
-}
-
-std::size_t UnitsOf(const StrText& t) {
-    if (t.kind != PyUnicode_4BYTE_KIND) return t.length;
-    return EncodedUnits(static_cast<const Py_UCS4*>(t.data), t.length);
 }
 
 std::size_t Write(const StrText& t, char16_t* out, std::size_t maxUnits) {
