@@ -7,11 +7,19 @@
 
 #include <new>
 
+namespace {
+// Made once and kept while the library is mapped (for good once it has pinned itself); a host
+// that only lists the class and unloads the library must not lose the copy.
+struct ClassNames {
+    WCHAR_T* text = nullptr;
+    ~ClassNames() { delete[] text; }
+};
+ClassNames classNames;
+}  // namespace
+
 extern "C" TARVO_EXPORT const WCHAR_T* GetClassNames() {
-    // Made once and kept for the life of the process; nobody frees it.
-    static WCHAR_T* names = nullptr;
-    if (!names) CopyUnits(0, &names, u"CAddInNative");
-    return names;
+    if (!classNames.text) CopyUnits(0, &classNames.text, u"CAddInNative");
+    return classNames.text;
 }
 
 extern "C" TARVO_EXPORT long GetClassObject(const WCHAR_T* /*wsName: one class only*/, IComponentBase** pIntf) {
