@@ -112,12 +112,7 @@ HostValue Interpreter::eval(const Expr& e)
     case Expr::Kind::Call:
         return call(e, true);
     case Expr::Kind::ErrorDescription:
-        return FromLiteral([&] {
-            Literal l;
-            l.kind = Literal::Kind::String;
-            l.text = errorDescription_;
-            return l;
-        }());
+        return MakeText(errorDescription_);
     case Expr::Kind::Negate:
         try {
             return Negate(eval(*e.lhs));

@@ -111,16 +111,19 @@ HostValue FromLiteral(const Literal& literal)
         const DateTimeFields& d = literal.date;
         return CopyVariant(MakeTm(d.year, d.month, d.day, d.hour, d.minute, d.second));
     }
-    case Literal::Kind::String: {
-        HostValue h;
-        h.vt = VTYPE_PWSTR;
-        h.scalar.vt = VTYPE_PWSTR;
-        h.text = ToHostText(literal.text);
-        h.scalar.wstrLen = static_cast<uint32_t>(h.text.size());
-        return h;
-    }
+    case Literal::Kind::String: return MakeText(literal.text);
     }
     return HostValue();
+}
+
+HostValue MakeText(const std::string& utf8)
+{
+    HostValue h;
+    h.vt = VTYPE_PWSTR;
+    h.scalar.vt = VTYPE_PWSTR;
+    h.text = ToHostText(utf8);
+    h.scalar.wstrLen = static_cast<uint32_t>(h.text.size());
+    return h;
 }
 
 std::string ShowValue(const HostValue& v)
@@ -160,12 +163,8 @@ HostValue Negate(const HostValue& v)
 HostValue Combine(const HostValue& lhs, char op, const HostValue& rhs)
 {
     // As in the host, text on the left makes + a concatenation of the right side's text.
-    if (op == '+' && lhs.vt == VTYPE_PWSTR) {
-        Literal joined;
-        joined.kind = Literal::Kind::String;
-        joined.text = lhs.utf8() + ShowValue(rhs);
-        return FromLiteral(joined);
-    }
+    if (op == '+' && lhs.vt == VTYPE_PWSTR)
+        return MakeText(lhs.utf8() + ShowValue(rhs));
     if (!IsNumber(lhs) || !IsNumber(rhs))
         throw ValueError(std::string("cannot apply '") + op + "' to " + lhs.describe() + " and " + rhs.describe());
     if (op == '/') {

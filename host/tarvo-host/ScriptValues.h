@@ -20,6 +20,7 @@ HostValue FromLiteral(const Literal& literal);
 HostValue MakeNumber(double value);
 HostValue MakeWholeNumber(int64_t value);
 bool IsNumber(const HostValue& v);
+HostValue MakeText(const std::string& utf8);
 
 // How Message shows a value and how + turns it into text.
 std::string ShowValue(const HostValue& v);
