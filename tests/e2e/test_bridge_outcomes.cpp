@@ -200,6 +200,51 @@ TEST_F(ExceptionReport, FailingPutExceptionMessageIsLoggedThenReportedAsUnraisab
     EXPECT_NE(report.find("put_message_marker_e4"), std::string::npos) << report;
 }
 
+// A second component created while the connector class is bent by the first one's Python.
+class BentConnectorClass : public ComponentTest {
+protected:
+    void TearDown() override {
+        EXPECT_TRUE(Prepare("TC.__init__, TC.AssignOutput = saved"));
+        if (second_) {
+            if (second_->alive()) {
+                EXPECT_EQ(second_->destroy(), 0);
+            }
+            EXPECT_EQ(second_->memory().liveBlocks(), 0u);
+        }
+        ComponentTest::TearDown();
+    }
+    void Bend(const std::string& member, const std::string& marker) {
+        ASSERT_TRUE(Prepare("from connectorTarvoNative import TarvoConnector as TC\n"
+                            "saved = TC.__init__, TC.AssignOutput\n"
+                            "def bent(self, *args):\n"
+                            "    raise RuntimeError('" + marker + "')\n"
+                            "TC." + member + " = bent"));
+        second_ = std::make_unique<HostComponent>(lib_);
+        ASSERT_TRUE(second_->create());
+    }
+    std::unique_ptr<HostComponent> second_;
+};
+
+TEST_F(BentConnectorClass, ConnectorThatCannotBeMadeLeavesTheComponentWithoutOneAndNobodyTold) {
+    Bend("__init__", "no_connector_marker_6a");
+    EXPECT_EQ(second_->raw()->GetNMethods(), 0);
+    EXPECT_EQ(second_->findMethod("PythonEvaluate"), -1);
+    EXPECT_TRUE(second_->services().messages().empty());
+    EXPECT_TRUE(services().messages().empty());
+    EXPECT_FALSE(LogContains("no_connector_marker_6a"));
+}
+
+TEST_F(BentConnectorClass, FailedHandOverIsReportedAsUnraisable) {
+    Bend("AssignOutput", "hand_over_marker_d3");
+    // The streams still write to this test's component, which therefore receives the report.
+    const std::string report = PythonErrorText(services());
+    EXPECT_NE(report.find("intermedTarvoNative.ImSetInteractor"), std::string::npos) << report;
+    EXPECT_NE(report.find("hand_over_marker_d3"), std::string::npos) << report;
+    EXPECT_TRUE(second_->services().messages().empty());
+    // The connector is there and serves requests, though its hand-over stopped half-way.
+    EXPECT_EQ(second_->findMethod("PythonEvaluate"), 5);
+}
+
 struct CutCase {
     const char* name;
     const char* raise;  // Python statement

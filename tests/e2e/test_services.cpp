@@ -258,3 +258,44 @@ TEST_F(Survivor, OutputStreamsOfADestroyedComponentDropWhatIsWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace bridge_test;
+
+// Each refused host allocation, one at a time, on the way through a services call: the call
+// may fail, but never crashes, leaks a block or frees one that is not the host's.
+class AllocatorSweep : public ComponentTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(AllocatorSweep, RefusingAnyOneBlockLeavesNothingBehind) {
+    tVariant stored = MakeString(comp_.memory(), "сохранено 😀");
+    services().putSetting("stored", stored);
+    FreeVariant(comp_.memory(), stored);
+    services().refuseRead("refused", 3, "нет доступа");
+    const std::size_t baseline = comp_.memory().liveBlocks();
+    bool completed = false;
+    std::size_t n = 1;
+    for (; n < 400 && !completed; ++n) {
+        const std::size_t refusedBefore = comp_.memory().refusedCount();
+        comp_.memory().refuseNth(n);
+        Eval(GetParam());
+        comp_.memory().clearRefusals();
+        completed = comp_.memory().refusedCount() == refusedBefore;
+        EXPECT_EQ(comp_.memory().liveBlocks(), baseline) << "refusing allocation " << n;
+        EXPECT_EQ(comp_.memory().unknownFrees(), 0u) << "refusing allocation " << n;
+        services().clearMessages();
+    }
+    EXPECT_TRUE(completed);
+    EXPECT_GT(n, 2u) << "the call asks the host for memory";
+    // The component still works once the host gives memory again.
+    EXPECT_EQ(Eval("6*7").value.i4(), 42);
+}
+
+INSTANTIATE_TEST_SUITE_P(Services, AllocatorSweep,
+                         ::testing::Values("Enterprise.Write('ключ', 'значение')", "Enterprise.Read('stored')",
+                                           "Enterprise.Read('refused')", "Enterprise.AddError(1001, 'ист', 'текст', 0)",
+                                           "Enterprise.ExternalEvent('a', 'b', 'c')",
+                                           "Enterprise.PutExceptionMessage(ValueError('x' * 300))",
+                                           "int('not a number')", "print('напечатано')"));
+
+}  // namespace
