@@ -2,7 +2,7 @@
 # expected ones. Variables: EXE, WORKDIR, ARGS (arguments separated by |), EXPECTED (file),
 # ACTUAL (where a differing output is written), STATUS (number), LIB (the library's path,
 # shown as <library> so outputs compare between build folders), optionally INPUT (file for
-# standard input), STORE_SEED (a store file copied to STORE first) and STORE_EXPECTED (what
+# standard input), STORE (shown as <store>), STORE_SEED (a store file copied to STORE first) and STORE_EXPECTED (what
 # the store file must hold afterwards).
 # TARVO_UPDATE_GOLDEN=1 in the environment rewrites the expected files instead.
 string(REPLACE "|" ";" ARGS "${ARGS}")
@@ -23,6 +23,9 @@ execute_process(COMMAND "${EXE}" ${ARGS}
 
 if(LIB)
   string(REPLACE "${LIB}" "<library>" output "${output}")
+endif()
+if(STORE)
+  string(REPLACE "${STORE}" "<store>" output "${output}")
 endif()
 if("$ENV{TARVO_UPDATE_GOLDEN}" STREQUAL "1")
   file(WRITE "${EXPECTED}" "${output}")
