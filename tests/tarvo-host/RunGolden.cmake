@@ -2,8 +2,8 @@
 # expected ones. Variables: EXE, WORKDIR, ARGS (arguments separated by |), EXPECTED (file),
 # ACTUAL (where a differing output is written), STATUS (number), LIB (the library's path,
 # shown as <library> so outputs compare between build folders), optionally INPUT (file for
-# standard input), STORE (shown as <store>), STORE_SEED (a store file copied to STORE first) and STORE_EXPECTED (what
-# the store file must hold afterwards).
+# standard input), STORE (the --store file, shown as <store>), STORE_SEED (copied to STORE
+# first) and STORE_EXPECTED (what the store file must hold afterwards).
 # TARVO_UPDATE_GOLDEN=1 in the environment rewrites the expected files instead.
 string(REPLACE "|" ";" ARGS "${ARGS}")
 if(STORE_SEED)
