@@ -151,7 +151,7 @@ inline void CopyUnits(const From* s, std::size_t n, To* out) {
 inline std::size_t CountPairs(const char16_t* s, std::size_t n) {
     std::size_t pairs = 0;
     // A unit is never both high and low, so pairs (i, i+1) never overlap.
-    for (std::size_t i = 0; i + 1 < n; ++i) pairs += IsHigh(s[i]) & IsLow(s[i + 1]);
+    for (std::size_t i = 0; i + 1 < n; ++i) pairs += static_cast<unsigned>(IsHigh(s[i])) & static_cast<unsigned>(IsLow(s[i + 1]));
     return pairs;
 }
 
@@ -182,7 +182,7 @@ inline std::size_t DecodePairs(const char16_t* s, std::size_t n, uint32_t* out) 
 #endif
         const uint32_t c = s[i];
         const uint32_t next = i + 1 < n ? s[i + 1] : 0;
-        const bool pair = IsHigh(c) & IsLow(next);
+        const bool pair = (static_cast<unsigned>(IsHigh(c)) & static_cast<unsigned>(IsLow(next))) != 0;
         out[o++] = pair ? Combine(c, next) : c;
         i += 1 + pair;
     }
