@@ -85,7 +85,7 @@ int BadCondition(PyObject* self) {
 
 PyObject* FromBool(bool b) { return PyBool_FromLong(b ? 1 : 0); }
 
-// An int argument range-checked into [lo, hi]; error messages of CPython's own converters.
+// Integer arguments for the host's 32-bit and 16-bit fields; the error texts are CPython's own.
 bool Int32Arg(PyObject* arg, long* out) {
     PyRef index = PyRef::steal(PyNumber_Index(arg));
     if (!index) return false;

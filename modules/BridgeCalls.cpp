@@ -172,7 +172,7 @@ bool LogAndShow(BridgeState* bridge, PyObject* connector, PyObject* exc) {
 
 void HandleException(PyObject* connector, PyObject* exc) {
     BridgeState* bridge = Bridge();
-    if (!bridge || !exc) return;
+    if (!bridge || !exc || !PyExceptionInstance_Check(exc)) return;
     // While it is handled, format_exc (and sys.exc_info in user code) see this exception.
     PyRef previous = PyRef::steal(PyErr_GetHandledException());
     PyErr_SetHandledException(exc);

@@ -18,6 +18,10 @@ BridgeState* bridgeState = nullptr;
 PyObject* HandleExceptionPy(PyObject*, PyObject* args) {
     PyObject *connector, *exc;
     if (!PyArg_ParseTuple(args, "OO:HandleException", &connector, &exc)) return nullptr;
+    if (!PyExceptionInstance_Check(exc)) {
+        PyErr_SetString(PyExc_TypeError, "HandleException() needs an exception instance");
+        return nullptr;
+    }
     HandleException(connector, exc);
     Py_RETURN_NONE;
 }

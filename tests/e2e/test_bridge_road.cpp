@@ -122,6 +122,19 @@ TEST_F(BridgeRoad, BridgeModuleBindsWhatItUses) {
               "True");
 }
 
+TEST_F(BridgeRoad, HandleExceptionFromPythonLogsAndShowsThroughTheConnector) {
+    ASSERT_TRUE(Prepare("import intermedTarvoNative, bridge_patch\n"
+                        "intermedTarvoNative.HandleException(None, ValueError('unshown_marker_5e'))"));
+    EXPECT_TRUE(LogContains("ValueError: unshown_marker_5e")) << "without a connector it is only logged";
+    EXPECT_TRUE(Exec("intermedTarvoNative.HandleException(bridge_patch.connector_of(Enterprise), "
+                     "KeyError('shown_marker_5e'))")
+                    .ok);
+    EXPECT_EQ(RelayedErrors(services()), std::vector<std::string>{"KeyError: 'shown_marker_5e'"});
+    services().clearMessages();
+    EXPECT_EQ(Repr("intermedTarvoNative.HandleException(None, 5)"),
+              "raised TypeError: HandleException() needs an exception instance");
+}
+
 // A component that has its allocator but no connection yet.
 class BeforeInit : public ComponentTest {
 protected:

@@ -18,6 +18,9 @@
 
 namespace bridge_test {
 
+// Run outside ctest, the tests would log into the user's real home folder.
+inline const bool kHomeIsTestHome = [] { return setenv("HOME", TARVO_TEST_HOME, 1) == 0; }();
+
 // The log file of the library: tarvonative.log in the home folder.
 inline std::string LogPath() {
     const char* home = std::getenv("HOME");
