@@ -66,10 +66,12 @@ bool HostComponent::createBare(std::u16string_view className) {
 bool HostComponent::create(const HostSetup& setup) {
     if (!createBare(setup.className) || !component_) return false;
     auto setMem = [&] {
-        if (setup.callSetMemManager) memManagerResult_ = component_->setMemManager(static_cast<IMemoryManager*>(&memory_));
+        IMemoryManager* mem = &memory_;
+        if (setup.callSetMemManager) memManagerResult_ = component_->setMemManager(mem);
     };
     auto init = [&] {
-        if (setup.callInit) initResult_ = component_->Init(static_cast<IAddInDefBase*>(&services_));
+        IAddInDefBase* services = &services_;
+        if (setup.callInit) initResult_ = component_->Init(services);
     };
     if (setup.memManagerFirst) {
         setMem();

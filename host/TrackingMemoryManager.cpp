@@ -126,3 +126,22 @@ std::size_t TrackingMemoryManager::blockSize(const void* p) const {
     auto it = blocks_.find(p);
     return it == blocks_.end() ? 0 : it->second;
 }
+
+std::size_t SweepRefusals(TrackingMemoryManager& mm, const std::function<void(std::size_t, bool)>& attempt,
+                          std::size_t limit) {
+    std::size_t clean = 0;
+    for (bool persistent : {false, true}) {
+        for (std::size_t n = 1; n <= limit; ++n) {
+            const std::size_t refusedBefore = mm.refusedCount();
+            if (persistent) mm.refuseFrom(n);
+            else mm.refuseNth(n);
+            attempt(n, persistent);
+            mm.clearRefusals();
+            if (mm.refusedCount() == refusedBefore) {  // the run ended before its n-th allocation
+                clean = n - 1;
+                break;
+            }
+        }
+    }
+    return clean;
+}

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <unordered_map>
 
@@ -64,3 +65,10 @@ private:
     std::size_t refuseEvery_ = 0;
     std::size_t refuseFrom_ = 0;
 };
+
+// The allocation-failure sweep: runs `attempt` with the n-th allocation from its start refused,
+// for n = 1, 2, ... until a run no longer reaches the refusal; then again with every allocation
+// from the n-th on refused. `attempt(n, persistent)` must give back what it took. Returns the
+// number of allocations a run makes when nothing is refused (0 when `limit` runs never got there).
+std::size_t SweepRefusals(TrackingMemoryManager& mm, const std::function<void(std::size_t n, bool persistent)>& attempt,
+                          std::size_t limit = 10000);

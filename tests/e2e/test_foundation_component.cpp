@@ -264,4 +264,37 @@ TEST_F(FoundationComponent, HandOverHappensOnceAndLaterConnectionsOnlyReceiveThe
     ExpectHostClean(host);
 }
 
+// Every host block on the road of a request refused in turn, and every one from some point on:
+// the request may fail, but nothing is left behind, nothing foreign is freed, nothing crashes.
+TEST_F(FoundationComponent, RefusedHostBlocksOnTheRoadOfARequestLeaveNothingBehind) {
+    HostComponent host(lib);
+    ASSERT_TRUE(host.create());
+    FOUNDATION_REQUIRE_BRIDGE(host);
+    TrackingMemoryManager& mm = host.memory();
+    std::size_t answered = 0;
+    const std::size_t clean = SweepRefusals(mm, [&](std::size_t n, bool persistent) {
+        const CallResult r = foundation::Evaluate(host, "'текст' * 3");
+        const std::optional<std::string> alias = host.methodName(5, 1);
+        WCHAR_T* name = nullptr;
+        EXPECT_TRUE(host.raw()->RegisterExtensionAs(&name));
+        if (name) {
+            EXPECT_EQ(FromHostText(name), "TarvoNative");
+            void* p = name;
+            mm.FreeMemory(&p);
+        }
+        if (r.ok && r.value.utf8() == "тексттексттекст") ++answered;
+        EXPECT_EQ(mm.liveBlocks(), 0u) << "refusal " << n << (persistent ? " and later" : "");
+        EXPECT_EQ(mm.unknownFrees(), 0u) << "refusal " << n << (persistent ? " and later" : "");
+        EXPECT_FALSE(r.value.lengthBeyondBlock || r.value.foreignPointer) << "refusal " << n;
+        (void)alias;
+    });
+    EXPECT_GT(clean, 0u);
+    EXPECT_GE(answered, 1u);
+    // After the sweep the component serves as before.
+    EXPECT_EQ(foundation::Evaluate(host, "'текст' * 3").value.utf8(), "тексттексттекст");
+    EXPECT_EQ(host.methodName(5, 1), std::optional<std::string>("ПитонВычислить"));
+    EXPECT_EQ(host.destroy(), 0);
+    ExpectHostClean(host);
+}
+
 }  // namespace

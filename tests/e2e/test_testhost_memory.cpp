@@ -153,4 +153,25 @@ TEST(TestHostMemory, CountsStayExactUnderConcurrentUse) {
     EXPECT_EQ(mm.unknownFrees(), 0u);
 }
 
+TEST(TestHostMemory, SweepRefusesEachAllocationInTurnThenEveryOneFromItOn) {
+    TrackingMemoryManager mm;
+    std::vector<std::string> runs;
+    // Three allocations; a refused one ends the run, as code that gives up would.
+    const std::size_t clean = SweepRefusals(mm, [&](std::size_t n, bool persistent) {
+        std::string run = std::to_string(n) + (persistent ? "+" : "") + ":";
+        void* blocks[3] = {};
+        for (void*& b : blocks) {
+            const bool ok = mm.AllocMemory(&b, 4);
+            run += ok ? 'g' : 'r';
+        }
+        for (void*& b : blocks) mm.FreeMemory(&b);
+        runs.push_back(run);
+    });
+    EXPECT_EQ(clean, 3u);
+    const std::vector<std::string> expected = {"1:rgg", "2:grg", "3:ggr", "4:ggg",
+                                               "1+:rrr", "2+:grr", "3+:ggr", "4+:ggg"};
+    EXPECT_EQ(runs, expected);
+    EXPECT_EQ(mm.liveBlocks(), 0u);
+}
+
 }  // namespace
