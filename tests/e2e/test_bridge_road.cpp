@@ -85,9 +85,9 @@ TEST_F(BridgeRoad, EmbeddedModulesAreTheCodeOfTheSourceFiles) {
     const std::string modules = std::string(TARVO_FIXTURES_DIR) + "/../../modules";
     ASSERT_TRUE(Prepare("import importlib.util, sys, connectorTarvoNative, interfacing\n"
                      "def _load(name, path):\n"
-                     "    spec = importlib.util.spec_from_file_location(name, path)\n"
-                     "    m = importlib.util.module_from_spec(spec)\n"
-                     "    spec.loader.exec_module(m)\n"
+                     "    found = importlib.util.spec_from_file_location(name, path)\n"
+                     "    m = importlib.util.module_from_spec(found)\n"
+                     "    found.loader.exec_module(m)\n"
                      "    return m\n"
                      "def _shape(m):\n"
                      "    out = {}\n"
