@@ -54,7 +54,7 @@ std::size_t CopyWideToHost(const wchar_t* src, IMemoryManager* alloc, WCHAR_T** 
         written = len < count ? len : count;
         if (written) std::memcpy(out, src, written * sizeof(WCHAR_T));
     } else if (len) {
-        written = utf16::EncodePairs(src, len, out, count, false);
+        written = utf16::EncodePairs(src, len, out, count);
         if (written < count) out[written] = 0;
     }
     if (!*dest) *dest = block.release();

@@ -90,7 +90,7 @@ std::size_t Write(const StrText& t, char16_t* out, std::size_t maxUnits) {
         return n;
     }
     default:
-        return EncodePairs(static_cast<const Py_UCS4*>(t.data), t.length, out, maxUnits, false);
+        return EncodePairs(static_cast<const Py_UCS4*>(t.data), t.length, out, maxUnits);
     }
 }
 

@@ -206,6 +206,9 @@ const std::vector<ObjectCase>& ObjectCases() {
         {"datetime.datetime(1, 1, 1)", VTYPE_TM, [](const tVariant& v) { IsTm(v, -1899, 0, 1, 0, 0, 0); }},
         {"type('date', (datetime.date,), {})(2000, 2, 29)", VTYPE_TM, [](const tVariant& v) { IsTm(v, 100, 1, 29, 0, 0, 0); }},
         {"type('Clock', (datetime.time,), {})(1, 2, 3)", VTYPE_TM, [](const tVariant& v) { IsTm(v, 0, 0, 0, 1, 2, 3); }},
+        // The date test comes first: a datetime whose class is named "date" keeps only its date.
+        {"type('date', (datetime.datetime,), {})(2013, 5, 17, 10, 20, 30)", VTYPE_TM,
+         [](const tVariant& v) { IsTm(v, 113, 4, 17, 0, 0, 0); }},
         {"type('Day', (datetime.date,), {})(2013, 5, 17)", VTYPE_EMPTY, Nothing},
         {"type('Moment', (datetime.datetime,), {})(2013, 5, 17)", VTYPE_EMPTY, Nothing},
         {"'\\u0418\\u043c\\u044f\\U0001F600'", VTYPE_PWSTR, [](const tVariant& v) { IsText(v, u"\u0418\u043c\u044f\xD83D\xDE00"); }},
@@ -324,6 +327,36 @@ TEST_F(VariantConversion, FailedConversionRaisesWithItsTracebackEntry) {
         EXPECT_EQ(listNames[0], "utilsTarvoNative.VarArr2ObjList");
         EXPECT_EQ(listNames[1], "utilsTarvoNative.Variant2Object");
     }
+}
+
+TEST_F(VariantConversion, ImportBindsTheNamesTheConversionsUse) {
+    Run("import utilsTarvoNative as u, locale, logging\n"
+        "bound = (u.datetime is datetime, u.Decimal is Decimal, u.UUID is UUID, u.locale is locale,\n"
+        "         u.logging is logging)\n");
+    EXPECT_TRUE(SameValue(Eval("bound").get(), Eval("(True,) * 5").get())) << Repr(Eval("bound").get());
+}
+
+TEST_F(VariantConversion, ConversionsSeeTheModulesNamesAsRebound) {
+    // Python code may rebind the module's names; the next conversion uses the new binding.
+    Run("import utilsTarvoNative as u\n"
+        "class MarkedId(UUID): pass\n"
+        "u.UUID = MarkedId\n");
+    const tVariant id = MakeGuid("00112233-4455-6677-8899-aabbccddeeff");
+    PyRef got = ToObject(id);
+    Run("u.UUID = UUID\n");
+    EXPECT_TRUE(SameValue(got.get(), Eval("MarkedId('00112233-4455-6677-8899-aabbccddeeff')").get()))
+        << Repr(got.get());
+
+    Run("del u.Decimal\n");
+    tVariant v = ToRecord(Eval("[1]").get());
+    tVariant text = ToRecord(Eval("'still text'").get());
+    Run("u.Decimal = Decimal\n");
+    EXPECT_TRUE(AllZero(v));
+    const auto reports = TakeReports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].type, "AttributeError");
+    EXPECT_EQ(text.vt, VTYPE_PWSTR);
+    VariantFree(&text, &alloc);
 }
 
 TEST_F(VariantConversion, ParameterArrayBecomesAListOrNone) {
