@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -257,6 +259,53 @@ TEST_F(Foundation, OnlyTheEightEntryPointsAreExported) {
         if (!name.empty()) exported.insert(name);
     }
     EXPECT_EQ(exported, expected) << nm.output;
+}
+
+void HostHandler(int) {}
+
+// The host keeps its signal handlers: the library starts Python without installing its own.
+TEST_F(Foundation, StartingTheInterpreterLeavesTheHostsSignalHandlersAlone) {
+    const int signals[] = {SIGINT, SIGPIPE, SIGXFSZ, SIGTERM};
+    struct sigaction mine{};
+    mine.sa_handler = HostHandler;
+    sigemptyset(&mine.sa_mask);
+    for (int sig : signals) ASSERT_EQ(sigaction(sig, &mine, nullptr), 0);
+
+    HostComponent c(lib);
+    ASSERT_TRUE(c.create());
+    ASSERT_EQ(PythonInitialized(lib), 1);
+    for (int sig : signals) {
+        struct sigaction now{};
+        ASSERT_EQ(sigaction(sig, nullptr, &now), 0);
+        EXPECT_EQ(now.sa_handler, &HostHandler) << "signal " << sig << " was taken over";
+    }
+    EXPECT_EQ(c.destroy(), 0);
+    ExpectHostClean(c);
+    for (int sig : signals) signal(sig, SIG_DFL);
+}
+
+// Started by the library: arguments [""], the working directory on the module path, and
+// libpython's symbols open to extension modules although the host loaded us RTLD_LOCAL.
+TEST_F(Foundation, StartedInterpreterFindsModulesBesideTheHostAndLoadsExtensionModules) {
+    EXPECT_EQ(dlsym(RTLD_DEFAULT, "PyLong_FromLong"), nullptr) << "libpython global before any start";
+    char previous[4096];
+    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(chdir(TARVO_FIXTURES_DIR), 0);
+
+    HostComponent c(lib);
+    ASSERT_TRUE(c.create());
+    EXPECT_NE(dlsym(RTLD_DEFAULT, "PyLong_FromLong"), nullptr) << "libpython's symbols were not made global";
+    if (foundation::HasConnector(c)) {
+        EXPECT_EQ(foundation::Evaluate(c, "repr(__import__('sys').argv)").value.utf8(), "['']");
+        EXPECT_EQ(foundation::Evaluate(c, "__import__('foundation_beside_host').VALUE").value.utf8(),
+                  "found beside the host");
+        EXPECT_EQ(foundation::Evaluate(c, "str(__import__('_decimal').Decimal('1.10') * 3)").value.utf8(), "3.30");
+        EXPECT_EQ(foundation::Evaluate(c, "__import__('_ctypes').__name__").value.utf8(), "_ctypes");
+        for (const auto& m : c.services().messages()) ADD_FAILURE() << m.source << ": " << m.description;
+    }
+    EXPECT_EQ(c.destroy(), 0);
+    ExpectHostClean(c);
+    ASSERT_EQ(chdir(previous), 0);
 }
 
 }  // namespace

@@ -264,6 +264,25 @@ TEST_F(FoundationComponent, HandOverHappensOnceAndLaterConnectionsOnlyReceiveThe
     ExpectHostClean(host);
 }
 
+// Before Init the connector has no services object: an exception is not shown, then or later.
+TEST_F(FoundationComponent, ExceptionBeforeTheConnectionIsNotRelayedLater) {
+    HostComponent host(lib);
+    ASSERT_TRUE(host.createBare());
+    IComponentBase* comp = host.raw();
+    ASSERT_TRUE(comp->setMemManager(static_cast<IMemoryManager*>(&host.memory())));
+    FOUNDATION_REQUIRE_BRIDGE(host);
+    const CallResult early = foundation::Evaluate(host, "1/0");
+    EXPECT_TRUE(early.called);
+    ASSERT_TRUE(comp->Init(static_cast<IAddInDefBase*>(&host.services())));
+    EXPECT_TRUE(host.services().messages().empty()) << host.services().messages()[0].description;
+
+    foundation::Evaluate(host, "1/0");
+    EXPECT_EQ(foundation::CountMessages(host.services(), 1006, "ZeroDivisionError: division by zero"), 1u);
+    EXPECT_EQ(host.services().messages().size(), 1u);
+    EXPECT_EQ(host.destroy(), 0);
+    ExpectHostClean(host);
+}
+
 // Every host block on the road of a request refused in turn, and every one from some point on:
 // the request may fail, but nothing is left behind, nothing foreign is freed, nothing crashes.
 TEST_F(FoundationComponent, RefusedHostBlocksOnTheRoadOfARequestLeaveNothingBehind) {
