@@ -176,4 +176,19 @@ TEST_F(TestHostCalls, PropertiesAndNamesHandedToTheHostAreCopiedAndFreed) {
     EXPECT_EQ(fake->log, expected);
 }
 
+TEST(TestHostLibrary, AMissingLibraryIsReportedAndItsExportsGiveFailureValues) {
+    AddInLibrary lib("/nonexistent/libNothing.so");
+    EXPECT_FALSE(lib.loaded());
+    EXPECT_NE(lib.error().find("libNothing"), std::string::npos) << lib.error();
+    IComponentBase* slot = nullptr;
+    EXPECT_EQ(lib.GetClassNames(), nullptr);
+    EXPECT_EQ(lib.GetClassObject(u"CAddInNative", &slot), 0);
+    EXPECT_EQ(lib.DestroyObject(&slot), -1);
+    HostComponent host(lib);
+    EXPECT_FALSE(host.create());
+    EXPECT_EQ(host.destroy(), -1);
+    EXPECT_FALSE(host.callMethod("Sum", {MakeString(host.memory(), "x")}).called);
+    EXPECT_EQ(host.memory().liveBlocks(), 0u);
+}
+
 }  // namespace
