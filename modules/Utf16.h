@@ -233,32 +233,29 @@ inline std::size_t EncodedUnits(const In* cp, std::size_t n) {
 template <typename In>
 inline std::size_t EncodePairs(const In* cp, std::size_t n, char16_t* out, std::size_t maxUnits) {
     std::size_t i = 0, o = 0;
-    // While two units always fit, write both halves and keep what the character needs;
-    // blocks of eight characters within the BMP are packed at once.
-    while (i < n && maxUnits - o >= 2) {
-        std::size_t block = n - i < 8 ? n - i : 8;
+    // While a block of eight characters surely fits (sixteen units), write both halves of
+    // each and keep what the character needs; blocks within the BMP are packed at once.
+    while (n - i >= 8 && maxUnits - o >= 16) {
 #if defined(__SSE2__)
         if constexpr (sizeof(In) == 4) {
-            if (block == 8 && maxUnits - o >= 8) {
-                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cp + i));
-                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cp + i + 4));
-                const __m128i bmp = _mm_set1_epi32(0xFFFF);
-                // Signed compares: negative units take the careful way too.
-                const __m128i wide = _mm_or_si128(_mm_cmpgt_epi32(a, bmp), _mm_cmpgt_epi32(b, bmp));
-                const __m128i neg = _mm_or_si128(_mm_srai_epi32(a, 31), _mm_srai_epi32(b, 31));
-                if (_mm_movemask_epi8(_mm_or_si128(wide, neg)) == 0) {
-                    const __m128i bias = _mm_set1_epi32(0x8000);
-                    const __m128i packed = _mm_packs_epi32(_mm_sub_epi32(a, bias), _mm_sub_epi32(b, bias));
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o),
-                                     _mm_xor_si128(packed, _mm_set1_epi16(static_cast<short>(0x8000))));
-                    i += 8;
-                    o += 8;
-                    continue;
-                }
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cp + i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cp + i + 4));
+            const __m128i bmp = _mm_set1_epi32(0xFFFF);
+            // Signed compares: negative units take the careful way too.
+            const __m128i wide = _mm_or_si128(_mm_cmpgt_epi32(a, bmp), _mm_cmpgt_epi32(b, bmp));
+            const __m128i neg = _mm_or_si128(_mm_srai_epi32(a, 31), _mm_srai_epi32(b, 31));
+            if (_mm_movemask_epi8(_mm_or_si128(wide, neg)) == 0) {
+                const __m128i bias = _mm_set1_epi32(0x8000);
+                const __m128i packed = _mm_packs_epi32(_mm_sub_epi32(a, bias), _mm_sub_epi32(b, bias));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o),
+                                 _mm_xor_si128(packed, _mm_set1_epi16(static_cast<short>(0x8000))));
+                i += 8;
+                o += 8;
+                continue;
             }
         }
 #endif
-        for (; block > 0 && maxUnits - o >= 2; --block) {
+        for (int k = 0; k < 8; ++k) {
             const uint32_t c = Encodable(static_cast<uint32_t>(cp[i++]));
             const bool pair = c > 0xFFFF;
             out[o] = static_cast<char16_t>(pair ? 0xD800 + ((c - 0x10000) >> 10) : c);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "HostText.h"
+#include "StrConvertors.h"
 #include "Variants.h"
 #include "test_conversion_support.h"
 #include "utilsTarvoNative.h"
@@ -112,6 +113,38 @@ TEST_F(ConversionRoundTrip, RandomHostTextSurvivesRecordToStrToRecord) {
         VariantFree(&out, &alloc);
     }
     EXPECT_TRUE(TakeReports().empty());
+}
+
+// The longest prefix of units that fits maxUnits without ending in the first half of a pair.
+std::u16string FittingPrefix(const std::u16string& units, std::size_t maxUnits) {
+    std::size_t n = units.size() < maxUnits ? units.size() : maxUnits;
+    if (n > 0 && n < units.size() && units[n - 1] >= 0xD800 && units[n - 1] <= 0xDBFF && units[n] >= 0xDC00 &&
+        units[n] <= 0xDFFF)
+        --n;
+    return units.substr(0, n);
+}
+
+TEST_F(ConversionRoundTrip, RandomTextCutToRandomMaximumsNeverSplitsAPair) {
+    std::mt19937 rng(5150);
+    std::uniform_int_distribution<int> maxUnits(1, 80);
+    for (int i = 0; i < 2000; ++i) {
+        const std::u16string units = RandomUnits(rng, false);
+        if (units.empty()) continue;
+        tVariant in = MakeString16(alloc, units);
+        PyRef str = PyRef::steal(Variant2Object(&in, &alloc));
+        FreeVariant(alloc, in);
+        ASSERT_TRUE(str) << PythonError();
+        const int limit = maxUnits(rng);
+        std::u16string buffer(static_cast<std::size_t>(limit) + 2, u'\xAAAA');
+        WCHAR_T* dest = buffer.data();
+        const int written = Sh_PyStringToWideCharLen(str.get(), &alloc, &dest, limit);
+        const std::u16string expected = FittingPrefix(units, static_cast<std::size_t>(limit));
+        ASSERT_EQ(buffer.substr(0, static_cast<std::size_t>(written)), expected) << FromHostText(units) << " / " << limit;
+        if (written < limit) {
+            ASSERT_EQ(buffer[static_cast<std::size_t>(written)], 0);
+        }
+        ASSERT_EQ(buffer[static_cast<std::size_t>(limit)], u'\xAAAA');
+    }
 }
 
 TEST_F(ConversionRoundTrip, RandomBytesSurviveBothWays) {
