@@ -179,26 +179,26 @@ class TarvoConnector(object):
 
     def CallAsProc(self, lMethodNum, pParams):
         try:
-            args = [self.current_scope.methods[lMethodNum].inst]
-            if pParams:
-                args.extend(pParams)
             lmethod = self.current_scope.methods[lMethodNum]
         except LookupError as e:
             raise ObjectIndexError(e)
-        fargs = self._filter_args(args)
-        self._proc_in(lmethod.method, fargs)
+        args = [lmethod.inst]
+        if pParams:
+            args.extend(pParams)
+        self._proc_in(lmethod.method, self._filter_args(args))
         return 1
 
     def CallAsFunc(self, lMethodNum, pvarRetValue, pParams):
         try:
-            args = [self.current_scope.methods[lMethodNum].inst]
-            if pParams:
-                args.extend(pParams)
             lmethod = self.current_scope.methods[lMethodNum]
         except LookupError as e:
             raise ObjectIndexError(e)
-        fargs = self._filter_args(args)
-        return self._filter_arg(self._func_in(lmethod.method, fargs))
+        args = [lmethod.inst]
+        if pParams:
+            args.extend(pParams)
+        result = self._func_in(lmethod.method, self._filter_args(args))
+        # Only a float changes in the filter; skipping the call keeps host calls cheap.
+        return self._filter_arg(result) if isinstance(result, float) else result
 
     # --- scopes and tables ------------------------------------------------------------
 
@@ -379,7 +379,13 @@ class TarvoConnector(object):
 
     def _filter_args(self, args):
         if self.rounding > 0:
-            return map(self._filter_arg, args)
+            if not isinstance(args, (list, tuple)):
+                return map(self._filter_arg, args)
+            # A list without floats would come out of the filter unchanged: hand it over as
+            # it is instead of one Python call per argument while the call unpacks it.
+            for arg in args:
+                if isinstance(arg, float):
+                    return map(self._filter_arg, args)
         return args
 
 

@@ -210,7 +210,12 @@ class BuiltinTable(ConnectorTestCase):
         with self.assertRaises(NameError):
             self.call("PythonEvaluate", "missing_name")
         self.assertIs(g[ct.l_call_id], TarvoConnector._Eval)
-        self.assertEqual(list(g[ct.l_args_id]), [])  # the lazy filter was consumed by the call
+        # Without floats the arguments are stored as they are; with one, the lazy filter is
+        # stored and the call has consumed it.
+        self.assertEqual(g[ct.l_args_id], [self.conn, "missing_name"])
+        with self.assertRaises(NameError):
+            self.conn.CallAsFunc(5, None, ["missing_name", 0.5])
+        self.assertEqual(list(g[ct.l_args_id]), [])
 
     def test_ArgumentCountIsNotCheckedBeforeTheCall(self):
         with self.assertRaises(TypeError):
