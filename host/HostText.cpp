@@ -3,9 +3,7 @@
 
 #include <cstring>
 
-namespace {
-
-void AppendUtf8(std::string& out, char32_t c) {
+void AppendUtf8Char(std::string& out, char32_t c) {
     if (c < 0x80) {
         out += static_cast<char>(c);
     } else if (c < 0x800) {
@@ -23,6 +21,8 @@ void AppendUtf8(std::string& out, char32_t c) {
     }
 }
 
+namespace {
+
 bool IsHigh(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool IsLow(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
@@ -30,10 +30,10 @@ void AppendUnits(std::string& out, const char16_t* s, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
         const char16_t u = s[i];
         if (IsHigh(u) && i + 1 < n && IsLow(s[i + 1])) {
-            AppendUtf8(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(s[i + 1]) - 0xDC00));
+            AppendUtf8Char(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(s[i + 1]) - 0xDC00));
             ++i;
         } else {
-            AppendUtf8(out, u);  // lone surrogates too: a 3-byte sequence
+            AppendUtf8Char(out, u);  // lone surrogates too: a 3-byte sequence
         }
     }
 }
@@ -42,32 +42,38 @@ bool IsCont(unsigned char b) { return (b & 0xC0) == 0x80; }
 
 }  // namespace
 
+char32_t DecodeUtf8Char(std::string_view utf8, std::size_t& i) {
+    const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
+    const std::size_t n = utf8.size();
+    const unsigned char b = s[i];
+    char32_t c = 0xFFFD;
+    std::size_t len = 1;
+    if (b < 0x80) {
+        c = b;
+    } else if (b >= 0xC2 && b <= 0xDF && i + 1 < n && IsCont(s[i + 1])) {
+        c = (char32_t(b & 0x1F) << 6) | (s[i + 1] & 0x3F);
+        len = 2;
+    } else if (b >= 0xE0 && b <= 0xEF && i + 2 < n && IsCont(s[i + 1]) && IsCont(s[i + 2])) {
+        c = (char32_t(b & 0x0F) << 12) | (char32_t(s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F);
+        len = 3;
+        if (c < 0x800) c = 0xFFFD;  // overlong
+    } else if (b >= 0xF0 && b <= 0xF4 && i + 3 < n && IsCont(s[i + 1]) && IsCont(s[i + 2]) &&
+               IsCont(s[i + 3])) {
+        c = (char32_t(b & 0x07) << 18) | (char32_t(s[i + 1] & 0x3F) << 12) |
+            (char32_t(s[i + 2] & 0x3F) << 6) | (s[i + 3] & 0x3F);
+        len = 4;
+        if (c < 0x10000 || c > 0x10FFFF) c = 0xFFFD;
+    }
+    i += len;
+    return c;
+}
+
 std::u16string ToHostText(std::string_view utf8) {
     std::u16string out;
     out.reserve(utf8.size());
-    const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
-    const std::size_t n = utf8.size();
     std::size_t i = 0;
-    while (i < n) {
-        const unsigned char b = s[i];
-        char32_t c = 0xFFFD;
-        std::size_t len = 1;
-        if (b < 0x80) {
-            c = b;
-        } else if (b >= 0xC2 && b <= 0xDF && i + 1 < n && IsCont(s[i + 1])) {
-            c = (char32_t(b & 0x1F) << 6) | (s[i + 1] & 0x3F);
-            len = 2;
-        } else if (b >= 0xE0 && b <= 0xEF && i + 2 < n && IsCont(s[i + 1]) && IsCont(s[i + 2])) {
-            c = (char32_t(b & 0x0F) << 12) | (char32_t(s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F);
-            len = 3;
-            if (c < 0x800) c = 0xFFFD;  // overlong
-        } else if (b >= 0xF0 && b <= 0xF4 && i + 3 < n && IsCont(s[i + 1]) && IsCont(s[i + 2]) &&
-                   IsCont(s[i + 3])) {
-            c = (char32_t(b & 0x07) << 18) | (char32_t(s[i + 1] & 0x3F) << 12) |
-                (char32_t(s[i + 2] & 0x3F) << 6) | (s[i + 3] & 0x3F);
-            len = 4;
-            if (c < 0x10000 || c > 0x10FFFF) c = 0xFFFD;
-        }
+    while (i < utf8.size()) {
+        char32_t c = DecodeUtf8Char(utf8, i);
         if (c >= 0x10000) {
             c -= 0x10000;
             out += static_cast<char16_t>(0xD800 + (c >> 10));
@@ -75,7 +81,6 @@ std::u16string ToHostText(std::string_view utf8) {
         } else {
             out += static_cast<char16_t>(c);
         }
-        i += len;
     }
     return out;
 }

@@ -20,6 +20,12 @@ std::string FromHostText(const WCHAR_T* s);
 std::string FromHostText(const WCHAR_T* s, std::size_t units);
 std::string FromHostText(std::u16string_view s);
 
+// One UTF-8 character at byte i (i < size), advancing i past it. Surrogates encoded WTF-8
+// style decode to themselves; other malformed bytes give U+FFFD, so scanning always advances.
+char32_t DecodeUtf8Char(std::string_view utf8, std::size_t& i);
+// Appends c as UTF-8 (a surrogate as its 3-byte sequence).
+void AppendUtf8Char(std::string& out, char32_t c);
+
 // Units before the first zero unit; 0 for null.
 std::size_t HostTextLength(const WCHAR_T* s);
 

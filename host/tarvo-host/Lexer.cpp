@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "Utf8.h"
+#include "HostText.h"
 
 namespace tarvohost {
 
@@ -38,21 +38,21 @@ public:
         if (atEnd())
             return 0;
         std::size_t j = i_;
-        return DecodeUtf8(s_, j);
+        return DecodeUtf8Char(s_, j);
     }
     char32_t peekNext() const
     {
         if (atEnd())
             return 0;
         std::size_t j = i_;
-        DecodeUtf8(s_, j);
+        DecodeUtf8Char(s_, j);
         if (j >= s_.size())
             return 0;
-        return DecodeUtf8(s_, j);
+        return DecodeUtf8Char(s_, j);
     }
     char32_t next()
     {
-        const char32_t c = DecodeUtf8(s_, i_);
+        const char32_t c = DecodeUtf8Char(s_, i_);
         if (c == U'\n') {
             ++pos_.line;
             pos_.column = 1;
@@ -196,7 +196,7 @@ std::vector<Token> Tokenize(std::string_view source)
                 }
                 if (ch == U'\r')
                     continue;  // CR LF files give the same text as LF files
-                AppendUtf8(value, ch);
+                AppendUtf8Char(value, ch);
             }
             t.kind = Token::Kind::String;
             t.text = value;
@@ -222,7 +222,7 @@ std::vector<Token> Tokenize(std::string_view source)
             static const std::u32string kPunct = U".,();=+-*/";
             if (kPunct.find(c) == std::u32string::npos) {
                 std::string shown;
-                AppendUtf8(shown, c);
+                AppendUtf8Char(shown, c);
                 throw SyntaxError(t.pos, "unexpected character '" + shown + "'");
             }
             in.next();

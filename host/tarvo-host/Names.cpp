@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "Utf8.h"
+#include "HostText.h"
 
 namespace tarvohost {
 
@@ -13,14 +13,14 @@ std::string FoldCase(std::string_view utf8)
     out.reserve(utf8.size());
     std::size_t i = 0;
     while (i < utf8.size()) {
-        char32_t c = DecodeUtf8(utf8, i);
+        char32_t c = DecodeUtf8Char(utf8, i);
         if (c >= U'A' && c <= U'Z')
             c += 0x20;
         else if (c >= 0x0410 && c <= 0x042F)  // А..Я
             c += 0x20;
         else if (c >= 0x0400 && c <= 0x040F)  // Ѐ..Џ, Ё among them
             c += 0x50;
-        AppendUtf8(out, c);
+        AppendUtf8Char(out, c);
     }
     return out;
 }
