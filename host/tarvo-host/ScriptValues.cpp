@@ -67,6 +67,8 @@ std::string ShowReal(double d)
     return std::string(buf, r.ptr);
 }
 
+}  // namespace
+
 std::string Hex(const std::string& bytes)
 {
     static const char kDigits[] = "0123456789abcdef";
@@ -78,7 +80,6 @@ std::string Hex(const std::string& bytes)
     return out;
 }
 
-}  // namespace
 
 bool IsNumber(const HostValue& v)
 {

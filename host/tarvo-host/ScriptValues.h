@@ -25,6 +25,9 @@ HostValue MakeText(const std::string& utf8);
 // How Message shows a value and how + turns it into text.
 std::string ShowValue(const HostValue& v);
 
+// Bytes as lower-case hexadecimal digits, two per byte.
+std::string Hex(const std::string& bytes);
+
 HostValue Negate(const HostValue& v);
 HostValue Combine(const HostValue& lhs, char op, const HostValue& rhs);
 

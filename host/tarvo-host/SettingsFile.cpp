@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "HostText.h"
+#include "ScriptValues.h"
 #include "TrackingMemoryManager.h"
 #include "Variants.h"
 
@@ -48,17 +49,6 @@ bool Unescape(const std::string& s, std::string& out)
         }
     }
     return true;
-}
-
-std::string Hex(const std::string& bytes)
-{
-    static const char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out += kDigits[b >> 4];
-        out += kDigits[b & 15];
-    }
-    return out;
 }
 
 bool Unhex(const std::string& s, std::string& out)
