@@ -147,9 +147,27 @@ inline void CopyUnits(const From* s, std::size_t n, To* out) {
 // storage the run needs follows from the pairs alone: with one, some code point is above
 // U+FFFF; without, the code points are the units.
 inline std::size_t CountPairs(const char16_t* s, std::size_t n) {
-    std::size_t pairs = 0;
+    std::size_t pairs = 0, i = 0;
+#if defined(__SSE2__)
+    // Eight units and the one after them at a time; each pair adds one in a 32-bit lane.
+    const __m128i top = _mm_set1_epi16(static_cast<short>(0xFC00));
+    const __m128i high = _mm_set1_epi16(static_cast<short>(0xD800));
+    const __m128i low = _mm_set1_epi16(static_cast<short>(0xDC00));
+    const __m128i ones = _mm_set1_epi16(1);
+    __m128i count = _mm_setzero_si128();
+    for (; n - i >= 9; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 1));
+        const __m128i isPair = _mm_and_si128(_mm_cmpeq_epi16(_mm_and_si128(v, top), high),
+                                             _mm_cmpeq_epi16(_mm_and_si128(w, top), low));
+        count = _mm_sub_epi32(count, _mm_madd_epi16(isPair, ones));
+    }
+    alignas(16) uint32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), count);
+    for (uint32_t lane : lanes) pairs += lane;
+#endif
     // A unit is never both high and low, so pairs (i, i+1) never overlap.
-    for (std::size_t i = 0; i + 1 < n; ++i) pairs += static_cast<unsigned>(IsHigh(s[i])) & static_cast<unsigned>(IsLow(s[i + 1]));
+    for (; i + 1 < n; ++i) pairs += static_cast<unsigned>(IsHigh(s[i])) & static_cast<unsigned>(IsLow(s[i + 1]));
     return pairs;
 }
 
@@ -162,13 +180,24 @@ inline bool BlockHasSurrogate(const char16_t* s) {
 }
 #endif
 
+// Whether units c and next form a pair (1) or not (0), and the code point the pair stands for.
+inline uint32_t PairStart(uint32_t c, uint32_t next) {
+    return static_cast<uint32_t>((c & 0xFC00) == 0xD800) & static_cast<uint32_t>((next & 0xFC00) == 0xDC00);
+}
+inline uint32_t Select(uint32_t yes, uint32_t no, uint32_t flag) { return no ^ ((no ^ yes) & (0u - flag)); }
+
 // Writes the code points of a UTF-16 run (pairs combined, lone surrogates kept as they are)
 // into n - CountPairs(s, n) elements of out. Returns the number written.
+//
+// Every unit is visited in order, so no load waits for the one before: the second half of a
+// pair writes a slot that the next unit overwrites, and only the output position advances
+// by what the unit before decided. Surrogates come too irregularly for a branch to guess.
 inline std::size_t DecodePairs(const char16_t* s, std::size_t n, uint32_t* out) {
     std::size_t i = 0, o = 0;
-    while (i < n) {
+    uint32_t afterStart = 0;  // the unit at i is the second half of a pair
+    while (n - i >= 9) {      // inside a block the unit after is always there
 #if defined(__SSE2__)
-        if (n - i >= 8 && !BlockHasSurrogate(s + i)) {
+        if (!BlockHasSurrogate(s + i)) {  // then afterStart is 0: no low half here
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
             const __m128i zero = _mm_setzero_si128();
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), _mm_unpacklo_epi16(v, zero));
@@ -178,11 +207,19 @@ inline std::size_t DecodePairs(const char16_t* s, std::size_t n, uint32_t* out) 
             continue;
         }
 #endif
-        const uint32_t c = s[i];
-        const uint32_t next = i + 1 < n ? s[i + 1] : 0;
-        const bool pair = (static_cast<unsigned>(IsHigh(c)) & static_cast<unsigned>(IsLow(next))) != 0;
-        out[o++] = pair ? Combine(c, next) : c;
-        i += 1 + pair;
+        for (const std::size_t end = i + 8; i < end; ++i) {
+            const uint32_t c = s[i], next = s[i + 1];
+            const uint32_t start = PairStart(c, next);
+            out[o] = Select(Combine(c, next), c, start);
+            o += 1 - afterStart;
+            afterStart = start;
+        }
+    }
+    for (; i < n; ++i) {
+        const uint32_t c = s[i], next = i + 1 < n ? s[i + 1] : 0;
+        const uint32_t start = PairStart(c, next);
+        if (!afterStart) out[o++] = Select(Combine(c, next), c, start);
+        afterStart = start;
     }
     return o;
 }
@@ -233,32 +270,31 @@ inline std::size_t EncodedUnits(const In* cp, std::size_t n) {
 template <typename In>
 inline std::size_t EncodePairs(const In* cp, std::size_t n, char16_t* out, std::size_t maxUnits) {
     std::size_t i = 0, o = 0;
-    // While a block of eight characters surely fits (sixteen units), write both halves of
-    // each and keep what the character needs; blocks within the BMP are packed at once.
-    while (n - i >= 8 && maxUnits - o >= 16) {
+    // While a block of four characters surely fits (eight units), write both halves of each
+    // and keep what the character needs; blocks within the BMP are packed at once. Blocks are
+    // short because characters beyond the BMP are often a few characters apart.
+    while (n - i >= 4 && maxUnits - o >= 8) {
 #if defined(__SSE2__)
         if constexpr (sizeof(In) == 4) {
-            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cp + i));
-            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cp + i + 4));
-            const __m128i bmp = _mm_set1_epi32(0xFFFF);
-            // Signed compares: negative units take the careful way too.
-            const __m128i wide = _mm_or_si128(_mm_cmpgt_epi32(a, bmp), _mm_cmpgt_epi32(b, bmp));
-            const __m128i neg = _mm_or_si128(_mm_srai_epi32(a, 31), _mm_srai_epi32(b, 31));
-            if (_mm_movemask_epi8(_mm_or_si128(wide, neg)) == 0) {
-                const __m128i bias = _mm_set1_epi32(0x8000);
-                const __m128i packed = _mm_packs_epi32(_mm_sub_epi32(a, bias), _mm_sub_epi32(b, bias));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o),
-                                 _mm_xor_si128(packed, _mm_set1_epi16(static_cast<short>(0x8000))));
-                i += 8;
-                o += 8;
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cp + i));
+            // Signed compare: negative units take the careful way too.
+            const __m128i outside = _mm_or_si128(_mm_cmpgt_epi32(v, _mm_set1_epi32(0xFFFF)), _mm_srai_epi32(v, 31));
+            if (_mm_movemask_epi8(outside) == 0) {
+                const __m128i biased = _mm_sub_epi32(v, _mm_set1_epi32(0x8000));
+                const __m128i packed = _mm_xor_si128(_mm_packs_epi32(biased, biased), _mm_set1_epi16(static_cast<short>(0x8000)));
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(out + o), packed);
+                i += 4;
+                o += 4;
                 continue;
             }
         }
 #endif
-        for (int k = 0; k < 8; ++k) {
-            const uint32_t c = Encodable(static_cast<uint32_t>(cp[i++]));
-            const bool pair = c > 0xFFFF;
-            out[o] = static_cast<char16_t>(pair ? 0xD800 + ((c - 0x10000) >> 10) : c);
+        for (int k = 0; k < 4; ++k) {
+            // Selected by mask: characters beyond the BMP come too irregularly for a branch.
+            const uint32_t raw = static_cast<uint32_t>(cp[i++]);
+            const uint32_t c = Select(kReplacement, raw, raw > kMaxCodePoint);
+            const uint32_t pair = c > 0xFFFF;
+            out[o] = static_cast<char16_t>(Select(0xD800 + ((c - 0x10000) >> 10), c, pair));
             out[o + 1] = static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
             o += 1 + pair;
         }
