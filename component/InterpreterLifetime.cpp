@@ -7,14 +7,20 @@
 #include "intermedTarvoNative.h"
 #include "utilsTarvoNative.h"
 
+#include <mutex>
+
 namespace interpreter {
 
 namespace {
 
+// Host threads may create and destroy components at the same moment. The start-up is
+// serialised by startMutex, which is never held while waiting for the interpreter lock (none
+// exists before the start); the count and the bridge module are kept under the interpreter lock.
+std::mutex startMutex;
 long count = 0;
 bool foreignMark = false;
 bool startedHere = false;
-PyObject* bridgeModule = nullptr;  // owned; touched only with the lock held
+PyObject* bridgeModule = nullptr;  // owned
 
 // Registered in this order; ended by the empty entry.
 _inittab builtinModules[] = {
@@ -72,10 +78,15 @@ bool EnsureStarted() {
 }
 
 bool Acquire() {
-    if (Py_IsInitialized()) foreignMark = true;
+    {
+        std::lock_guard<std::mutex> lock(startMutex);
+        if (Py_IsInitialized())
+            foreignMark = true;
+        else if (foreignMark || !Start())
+            return false;  // a host that ended its own interpreter gets no component
+    }
+    GilGuard gil;
     if (count < 1) {
-        if (!foreignMark && !Start()) return false;
-        GilGuard gil;
         Py_XSETREF(bridgeModule, PyImport_ImportModule("intermedTarvoNative"));
         if (!bridgeModule) PyErr_Clear();  // reported nowhere: the component just has no connector
     }
@@ -84,11 +95,9 @@ bool Acquire() {
 }
 
 void Release() {
+    GilGuard gil;
     if (--count > 0) return;
-    if (bridgeModule) {
-        GilGuard gil;
-        Py_CLEAR(bridgeModule);
-    }
+    Py_CLEAR(bridgeModule);
     // Never finalised: a second life of CPython breaks extension modules, and the library's
     // types stay referenced by live Python objects.
 }
