@@ -24,7 +24,7 @@ constexpr long kNotApart = LONG_MIN;  // ObjectIndexError is handled like any ot
 
 // One row per request. Arguments after the connector, by letter: n the first number, m the
 // second, s the name as str, v the value record, l the parameter array as a list, _ None in
-// place of the host's out-parameter.
+// place of the host's out-parameter; N as n, where the number selects a record of a table.
 struct Outcome {
     const char* method;  // the connector method; the bridge function is "Im" + method
     const char* args;
@@ -40,19 +40,19 @@ struct Outcome {
 constexpr Outcome kOutcomes[kBridgeCallCount] = {
     {"GetNProps", "_", Use::Number, kNotApart, 0, 0},
     {"FindProp", "s_", Use::Number, -1, -1, -1},
-    {"GetPropName", "nm_", Use::Text, 0, 0, 0},
-    {"GetPropVal", "n_", Use::IntoOut, false, true, false},
-    {"SetPropVal", "nv", Use::Success, false, true, false},
+    {"GetPropName", "Nm_", Use::Text, 0, 0, 0},
+    {"GetPropVal", "N_", Use::IntoOut, false, true, false},
+    {"SetPropVal", "Nv", Use::Success, false, true, false},
     {"IsPropReadable", "n_", Use::Truth, false, true, false},
-    {"IsPropWritable", "n_", Use::Truth, false, false, false},
+    {"IsPropWritable", "N_", Use::Truth, false, false, false},
     {"GetNMethods", "_", Use::Number, kNotApart, 0, 0},
     {"FindMethod", "s_", Use::Number, -1, -1, -1},
-    {"GetMethodName", "nm_", Use::Text, 0, 0, 0},
-    {"GetNParams", "n_", Use::Number, 0, 0, 0},
-    {"GetParamDefValue", "nmv", Use::IntoOut, false, true, false},
-    {"HasRetVal", "n_", Use::Truth, false, false, false},
-    {"CallAsProc", "nl", Use::Truth, false, true, false},
-    {"CallAsFunc", "n_l", Use::IntoOut, false, true, false},
+    {"GetMethodName", "Nm_", Use::Text, 0, 0, 0},
+    {"GetNParams", "N_", Use::Number, 0, 0, 0},
+    {"GetParamDefValue", "Nmv", Use::IntoOut, false, true, false},
+    {"HasRetVal", "N_", Use::Truth, false, false, false},
+    {"CallAsProc", "Nl", Use::Truth, false, true, false},
+    {"CallAsFunc", "N_l", Use::IntoOut, false, true, false},
 };
 constexpr int kMaxArgs = 3;
 
@@ -66,7 +66,8 @@ CallNames* callNames = nullptr;
 
 PyRef Argument(char letter, const HostRequest& r) {
     switch (letter) {
-        case 'n': return PyRef::steal(PyLong_FromLong(r.first));
+        case 'n':
+        case 'N': return PyRef::steal(PyLong_FromLong(r.first));
         case 'm': return PyRef::steal(PyLong_FromLong(r.second));
         case 's': return PyRef::steal(Sh_WideCharToPyString(r.name, r.alloc));
         case 'v': return PyRef::steal(Variant2Object(r.value, r.alloc));
@@ -184,6 +185,9 @@ long GuardedCall(BridgeCall call, PyObject* connector, HostRequest& request) {
     const Outcome& row = kOutcomes[static_cast<int>(call)];
     GilGuard gil;
     if (!Bridge() || !callNames || !connector) return row.onBaseException;
+    // A host number below 0 is no record: Python's indexing from the end would pick the last
+    // one, and -1 is what FindMethod and FindProp answer for a name they do not know.
+    if (request.first < 0 && row.args[0] == 'N') return row.onIndexError;
     long answer = 0;
     if (Attempt(row, callNames->method[static_cast<int>(call)].get(), connector, request, &answer)) return answer;
     return Failure(call, row, connector);

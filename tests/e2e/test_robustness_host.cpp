@@ -1,9 +1,128 @@
-// A careless host: several threads creating components at once. Nothing may crash.
-#include <gtest/gtest.h>
+// A careless host: numbers out of range, null pointers where records belong, several threads
+// creating components at once. Nothing may crash, leak host blocks or reach the wrong member.
+#include "test_bridge_support.h"
+
+#include <climits>
+#include <functional>
 
 #include "test_foundation_support.h"
 
 namespace {
+
+using namespace bridge_test;
+
+class CarelessHost : public ComponentTest {
+protected:
+    void SetUp() override {
+        ComponentTest::SetUp();
+        ASSERT_EQ(Connect("robustness_members"), 0);
+        services().clearMessages();
+    }
+    long Touched() {
+        CallResult r = Eval("__import__('robustness_members').touched");
+        EXPECT_TRUE(r.ok);
+        return r.value.i4();
+    }
+    // A host text answer handed back to the allocator; whether there was one.
+    long TakeText(const WCHAR_T* text) {
+        void* p = const_cast<WCHAR_T*>(text);
+        comp_.memory().FreeMemory(&p);
+        return text ? 1 : 0;
+    }
+};
+
+// -1 is what FindMethod and FindProp answer for an unknown name; a host that does not check
+// it must not reach the last member, as Python's indexing from the end would.
+TEST_F(CarelessHost, NegativeNumbersReachNoMemberAndAnswerAsAMiss) {
+    IComponentBase* c = raw();
+    tVariant arg = MakeI4(1);
+    const struct {
+        const char* request;
+        std::function<long(long)> call;
+        long miss;
+    } cases[] = {
+        {"CallAsProc", [&](long n) { return long{c->CallAsProc(n, &arg, 1)}; }, false},
+        {"CallAsFunc",
+         [&](long n) {
+             tVariant ret = MakeEmpty();
+             const bool ok = c->CallAsFunc(n, &ret, &arg, 1);
+             FreeVariant(comp_.memory(), ret);
+             return long{ok};
+         },
+         false},
+        {"GetNParams", [&](long n) { return c->GetNParams(n); }, 0},
+        {"HasRetVal", [&](long n) { return long{c->HasRetVal(n)}; }, false},
+        {"GetMethodName", [&](long n) { return TakeText(c->GetMethodName(n, 0)); }, 0},
+        {"GetParamDefValue",
+         [&](long n) {
+             tVariant def = MakeEmpty();
+             const bool ok = c->GetParamDefValue(n, 0, &def);
+             FreeVariant(comp_.memory(), def);
+             return long{ok};
+         },
+         false},
+        {"GetPropVal",
+         [&](long n) {
+             tVariant v = MakeEmpty();
+             const bool ok = c->GetPropVal(n, &v);
+             FreeVariant(comp_.memory(), v);
+             return long{ok};
+         },
+         false},
+        {"SetPropVal",
+         [&](long n) {
+             tVariant v = MakeI4(5);
+             return long{c->SetPropVal(n, &v)};
+         },
+         false},
+        {"IsPropWritable", [&](long n) { return long{c->IsPropWritable(n)}; }, false},
+        {"GetPropName", [&](long n) { return TakeText(c->GetPropName(n, 0)); }, 0},
+    };
+    ASSERT_EQ(c->FindMethod(u"NoSuchMethod"), -1);
+    for (const auto& k : cases) {
+        for (long n : {-1L, -2L, LONG_MIN}) {
+            const long before = Touched();
+            EXPECT_EQ(k.call(n), k.miss) << k.request << "(" << n << ")";
+            EXPECT_EQ(Touched(), before) << k.request << "(" << n << ") reached a member";
+        }
+    }
+    EXPECT_TRUE(services().messages().empty());
+    // The numbers the host got from FindMethod still reach their members.
+    const long before = Touched();
+    EXPECT_TRUE(comp_.callMethod("Touch").ok);
+    EXPECT_EQ(Touched(), before + 1);
+}
+
+// Null pointers and sizes that do not describe an array: a plain answer, no crash, no block.
+TEST_F(CarelessHost, NullPointersAndBadSizesGiveAnswersNotCrashes) {
+    IComponentBase* c = raw();
+    const long give = comp_.findMethod("Give");
+    const long touch = comp_.findMethod("Touch");
+    ASSERT_GE(give, 0);
+    ASSERT_GE(touch, 0);
+    tVariant args[2] = {MakeI4(1), MakeI4(2)};
+    const struct {
+        const char* what;
+        std::function<long()> call;
+        long expected;
+    } cases[] = {
+        {"FindMethod of a null name", [&] { return c->FindMethod(nullptr); }, -1},
+        {"FindProp of a null name", [&] { return c->FindProp(nullptr); }, -1},
+        {"GetPropVal into a null record", [&] { return long{c->GetPropVal(0, nullptr)}; }, true},
+        {"SetPropVal of a null record", [&] { return long{c->SetPropVal(0, nullptr)}; }, true},
+        {"GetParamDefValue into a null record", [&] { return long{c->GetParamDefValue(5, 1, nullptr)}; }, true},
+        {"CallAsFunc into a null record", [&] { return long{c->CallAsFunc(touch, nullptr, args, 2)}; }, true},
+        {"CallAsProc of a null array of two", [&] { return long{c->CallAsProc(touch, nullptr, 2)}; }, true},
+        {"CallAsProc of a negative size", [&] { return long{c->CallAsProc(touch, args, -5)}; }, true},
+        {"RegisterExtensionAs into a null pointer", [&] { return long{c->RegisterExtensionAs(nullptr)}; }, true},
+    };
+    for (const auto& k : cases) {
+        EXPECT_EQ(k.call(), k.expected) << k.what;
+        EXPECT_EQ(comp_.memory().liveBlocks(), 0u) << k.what;
+    }
+    c->SetLocale(nullptr);
+    EXPECT_EQ(Eval("40+2").value.i4(), 42);
+}
 
 // Several host threads create, use and destroy components at once, starting the interpreter
 // among themselves: in a child, since a start that goes wrong ends the process.
