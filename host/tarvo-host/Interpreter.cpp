@@ -163,10 +163,14 @@ HostValue Interpreter::call(const Expr& e, bool wantValue, bool* isFunction)
         throw RuntimeError{e.namePos, "the component has no method '" + e.name + "'"};
     const long count = component_.GetNParams(method);
     checkErrors(e.namePos, member);
-    if (long(given.size()) > count)
-        throw RuntimeError{e.argPos[std::size_t(std::max(count, 0L))],
-                           member + " takes " + std::to_string(count) + " argument" + (count == 1 ? "" : "s") +
-                               ", " + std::to_string(given.size()) + " given"};
+    if (long(given.size()) > count) {
+        // At the first argument too many; a count below zero with no argument given leaves
+        // none to point at.
+        const std::size_t first = std::size_t(std::max(count, 0L));
+        const Pos at = first < e.argPos.size() ? e.argPos[first] : e.namePos;
+        throw RuntimeError{at, member + " takes " + std::to_string(count) + " argument" + (count == 1 ? "" : "s") +
+                                   ", " + std::to_string(given.size()) + " given"};
+    }
     std::vector<HostValue> params;
     for (long i = 0; i < count; ++i) {
         if (i < long(given.size()) && given[std::size_t(i)]) {

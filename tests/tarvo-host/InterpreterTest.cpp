@@ -206,6 +206,15 @@ TEST_F(InterpreterTest, TooManyArgumentsNeverReachTheComponent)
     EXPECT_EQ(err.str(), "t.host:1:25: error: AddIn.Add takes 2 arguments, 3 given\n");
 }
 
+TEST_F(InterpreterTest, NegativeParameterCountIsAnErrorAtTheMethodName)
+{
+    // A call without arguments has no argument position to point at.
+    fake.methods.push_back({"Odd", -1, {}, true, true, nullptr});
+    EXPECT_FALSE(run("AddIn.Odd();"));
+    EXPECT_FALSE(fake.called("CallAs"));
+    EXPECT_EQ(err.str(), "t.host:1:7: error: AddIn.Odd takes -1 arguments, 0 given\n");
+}
+
 TEST_F(InterpreterTest, LeftOutArgumentWithoutDefaultIsAnErrorBeforeTheCall)
 {
     fake.methods.push_back({"Add", 2, {}, true, true, AddBoth});
