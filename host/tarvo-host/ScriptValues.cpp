@@ -80,6 +80,14 @@ std::string Hex(const std::string& bytes)
     return out;
 }
 
+std::string CalendarText(const struct tm& t)
+{
+    // Widened: a component may send any int, and year or month plus its offset must not overflow.
+    char buf[80];
+    std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02d %02d:%02d:%02d", static_cast<long long>(t.tm_year) + 1900,
+                  static_cast<long long>(t.tm_mon) + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+    return buf;
+}
 
 bool IsNumber(const HostValue& v)
 {
@@ -132,7 +140,6 @@ std::string ShowValue(const HostValue& v)
     if (IsWholeCode(v.vt))
         return v.vt == VTYPE_UI8 ? std::to_string(v.scalar.ullVal) : std::to_string(WholeValue(v));
     const tVariant& s = v.scalar;
-    char buf[64];
     switch (v.vt) {
     case VTYPE_EMPTY: return "Undefined";
     case VTYPE_NULL: return "Null";
@@ -143,10 +150,7 @@ std::string ShowValue(const HostValue& v)
     case VTYPE_PSTR: return v.bytes;
     case VTYPE_BLOB: return "Blob(" + std::to_string(v.bytes.size()) + " bytes: " + Hex(v.bytes) + ")";
     case VTYPE_CLSID: return GuidText(s.IDVal);
-    case VTYPE_TM:
-        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", s.tmVal.tm_year + 1900, s.tmVal.tm_mon + 1,
-                      s.tmVal.tm_mday, s.tmVal.tm_hour, s.tmVal.tm_min, s.tmVal.tm_sec);
-        return buf;
+    case VTYPE_TM: return CalendarText(s.tmVal);
     case VTYPE_DATE: return "Date(" + ShowReal(s.dblVal) + " s since 1970)";
     default: return v.describe();
     }

@@ -1,6 +1,7 @@
 // Values of the script: host value copies, built from literals, shown, combined, sent back.
 #pragma once
 
+#include <ctime>
 #include <string>
 
 #include "Script.h"
@@ -27,6 +28,9 @@ std::string ShowValue(const HostValue& v);
 
 // Bytes as lower-case hexadecimal digits, two per byte.
 std::string Hex(const std::string& bytes);
+
+// Calendar time as "YYYY-MM-DD hh:mm:ss"; fields outside the calendar are shown as they stand.
+std::string CalendarText(const struct tm& t);
 
 HostValue Negate(const HostValue& v);
 HostValue Combine(const HostValue& lhs, char op, const HostValue& rhs);

@@ -145,10 +145,7 @@ std::string ToText(const HostValue& v)
     case VTYPE_PWSTR: return "PWSTR\t" + Escape(v.utf8());
     case VTYPE_BLOB: return "BLOB\t" + Hex(v.bytes);
     case VTYPE_PSTR: return "PSTR\t" + Hex(v.bytes);
-    case VTYPE_TM:
-        std::snprintf(buf, sizeof buf, "TM\t%04d-%02d-%02d %02d:%02d:%02d", s.tmVal.tm_year + 1900, s.tmVal.tm_mon + 1,
-                      s.tmVal.tm_mday, s.tmVal.tm_hour, s.tmVal.tm_min, s.tmVal.tm_sec);
-        return buf;
+    case VTYPE_TM: return "TM\t" + CalendarText(s.tmVal);
     case VTYPE_CLSID: return "CLSID\t" + GuidText(s.IDVal);
     default: return "";
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <map>
 #include <sstream>
 
@@ -352,6 +353,28 @@ TEST_F(InterpreterTest, VariablesAndKeywordsIgnoreLetterCase)
 {
     EXPECT_TRUE(run("Счёт = 1; MESSAGE(счёт); сообщить(ИСТИНА); message(undefined);"));
     EXPECT_EQ(out.str(), "1\nTrue\nUndefined\n");
+}
+
+TEST(ScriptValuesText, CalendarTimeShowsEveryFieldAsItStands)
+{
+    // A component may send any int in a field; the text shows it rather than a wrapped value.
+    const auto at = [](int year, int month, int day, int hour, int minute, int second) {
+        return CopyVariant(MakeTm(year, month, day, hour, minute, second));
+    };
+    HostValue farYear = at(2013, 5, 17, 10, 20, 30), farMonth = farYear;
+    farYear.scalar.tmVal.tm_year = std::numeric_limits<int>::max();
+    farMonth.scalar.tmVal.tm_mon = std::numeric_limits<int>::max();
+    const struct {
+        HostValue value;
+        const char* text;
+    } cases[] = {
+        {at(2013, 5, 17, 10, 20, 30), "2013-05-17 10:20:30"},
+        {at(1, 1, 1, 0, 0, 0), "0001-01-01 00:00:00"},
+        {farYear, "2147485547-05-17 10:20:30"},
+        {farMonth, "2013-2147483648-17 10:20:30"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ShowValue(c.value), c.text);
 }
 
 TEST(ScriptServicesMessages, EachCodeIsShownAsTheHostShowsIt)
