@@ -7,12 +7,6 @@
 
 namespace tarvohost {
 
-namespace {
-
-const char* Answer(bool r) { return r ? "true" : "false"; }
-
-}  // namespace
-
 ComponentDriver::ComponentDriver(IComponentBase& component, IMemoryManager& alloc, Console& console, bool trace)
     : component_(component), alloc_(alloc), console_(console), trace_(trace) {}
 
@@ -67,14 +61,14 @@ bool ComponentDriver::GetParamDefValue(long method, long param, HostValue& value
     const bool r = component_.GetParamDefValue(method, param, &record);
     value = TakeVariant(alloc_, record);
     trace("GetParamDefValue(" + std::to_string(method) + ", " + std::to_string(param) + ")",
-          std::string(Answer(r)) + (r ? ", " + TraceValue(value) : ""));
+          std::string(TraceAnswer(r)) + (r ? ", " + TraceValue(value) : ""));
     return r;
 }
 
 bool ComponentDriver::HasRetVal(long method)
 {
     const bool r = component_.HasRetVal(method);
-    trace("HasRetVal(" + std::to_string(method) + ")", Answer(r));
+    trace("HasRetVal(" + std::to_string(method) + ")", TraceAnswer(r));
     return r;
 }
 
@@ -84,7 +78,7 @@ bool ComponentDriver::CallAsProc(long method, const std::vector<HostValue>& para
     const std::string sent = list(array);
     const bool r = component_.CallAsProc(method, array.empty() ? nullptr : array.data(), long(array.size()));
     release(array);
-    trace("CallAsProc(" + std::to_string(method) + ", " + sent + ")", Answer(r));
+    trace("CallAsProc(" + std::to_string(method) + ", " + sent + ")", TraceAnswer(r));
     return r;
 }
 
@@ -98,7 +92,7 @@ bool ComponentDriver::CallAsFunc(long method, const std::vector<HostValue>& para
     result = TakeVariant(alloc_, out);
     release(array);
     trace("CallAsFunc(" + std::to_string(method) + ", " + sent + ")",
-          std::string(Answer(r)) + ", " + TraceValue(result));
+          std::string(TraceAnswer(r)) + ", " + TraceValue(result));
     return r;
 }
 
@@ -113,14 +107,14 @@ long ComponentDriver::FindProp(const std::string& name)
 bool ComponentDriver::IsPropReadable(long prop)
 {
     const bool r = component_.IsPropReadable(prop);
-    trace("IsPropReadable(" + std::to_string(prop) + ")", Answer(r));
+    trace("IsPropReadable(" + std::to_string(prop) + ")", TraceAnswer(r));
     return r;
 }
 
 bool ComponentDriver::IsPropWritable(long prop)
 {
     const bool r = component_.IsPropWritable(prop);
-    trace("IsPropWritable(" + std::to_string(prop) + ")", Answer(r));
+    trace("IsPropWritable(" + std::to_string(prop) + ")", TraceAnswer(r));
     return r;
 }
 
@@ -129,7 +123,7 @@ bool ComponentDriver::GetPropVal(long prop, HostValue& value)
     tVariant record = MakeEmpty();
     const bool r = component_.GetPropVal(prop, &record);
     value = TakeVariant(alloc_, record);
-    trace("GetPropVal(" + std::to_string(prop) + ")", std::string(Answer(r)) + ", " + TraceValue(value));
+    trace("GetPropVal(" + std::to_string(prop) + ")", std::string(TraceAnswer(r)) + ", " + TraceValue(value));
     return r;
 }
 
@@ -139,7 +133,7 @@ bool ComponentDriver::SetPropVal(long prop, const HostValue& value)
     const std::string sent = TraceValue(record);
     const bool r = component_.SetPropVal(prop, &record);
     FreeVariant(alloc_, record);
-    trace("SetPropVal(" + std::to_string(prop) + ", " + sent + ")", Answer(r));
+    trace("SetPropVal(" + std::to_string(prop) + ", " + sent + ")", TraceAnswer(r));
     return r;
 }
 

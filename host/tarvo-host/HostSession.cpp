@@ -6,12 +6,6 @@
 
 namespace tarvohost {
 
-namespace {
-
-const char* Answer(bool r) { return r ? "true" : "false"; }
-
-}  // namespace
-
 HostSession::HostSession(Console& console, SessionOptions options)
     : console_(console), options_(std::move(options)), services_(console, options_.trace, &memory_) {}
 
@@ -58,8 +52,8 @@ bool HostSession::start()
         console_.error("tarvo-host: GetClassObject gave no component " + className);
         return false;
     }
-    trace("setMemManager()", Answer(component_->setMemManager(&memory_)));
-    trace("Init()", Answer(component_->Init(static_cast<IAddInDefBase*>(&services_))));
+    trace("setMemManager()", TraceAnswer(component_->setMemManager(&memory_)));
+    trace("Init()", TraceAnswer(component_->Init(static_cast<IAddInDefBase*>(&services_))));
     trace("GetInfo()", std::to_string(component_->GetInfo()));
     WCHAR_T* extension = nullptr;
     const bool registered = component_->RegisterExtensionAs(&extension);
@@ -68,7 +62,7 @@ bool HostSession::start()
         void* block = extension;
         memory_.FreeMemory(&block);
     }
-    trace("RegisterExtensionAs()", std::string(Answer(registered)) + ", " + Quoted(extensionName));
+    trace("RegisterExtensionAs()", std::string(TraceAnswer(registered)) + ", " + Quoted(extensionName));
     const std::u16string locale = ToHostText(options_.locale);
     component_->SetLocale(locale.c_str());
     trace("SetLocale(" + Quoted(options_.locale) + ")", "done");

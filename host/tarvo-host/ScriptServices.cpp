@@ -12,8 +12,6 @@ namespace {
 constexpr unsigned short kOrdinaryMessage = 1001;
 constexpr unsigned short kFailure = 1006;
 
-const char* Answer(bool r) { return r ? "true" : "false"; }
-
 // These functions are called by the component: no exception of ours may reach it. What fails
 // in here (memory for a trace line) is dropped; the answer is the failure value.
 template <typename F>
@@ -56,7 +54,7 @@ bool ScriptServices::AddError(unsigned short wcode, const WCHAR_T* source, const
             errors_.push_back(HostMessage{wcode, src, text, scode});
         }
         trace("AddError(" + std::to_string(wcode) + ", " + Quoted(src) + ", " + Quoted(text) + ", " +
-              std::to_string(scode) + ") -> " + Answer(r));
+              std::to_string(scode) + ") -> " + TraceAnswer(r));
         // print() sends its line end as a message of its own; an empty message shows nothing.
         if (!text.empty()) {
             if (wcode == kOrdinaryMessage)
@@ -76,7 +74,7 @@ bool ScriptServices::Read(WCHAR_T* wszPropName, tVariant* pVal, long* pErrCode, 
     Guarded([&] {
         r = RecordingAddInDefBase::Read(wszPropName, pVal, pErrCode, errDescriptor);
         if (trace_) {
-            std::string answer = Answer(r);
+            std::string answer = TraceAnswer(r);
             if (r && pVal)
                 answer += ", " + TraceValue(*pVal);
             else if (!r && pErrCode)
@@ -93,7 +91,7 @@ bool ScriptServices::Write(WCHAR_T* wszPropName, tVariant* pVar)
     Guarded([&] {
         r = RecordingAddInDefBase::Write(wszPropName, pVar);
         trace("Write(" + Quoted(FromHostText(wszPropName)) + ", " + (pVar ? TraceValue(*pVar) : "null") + ") -> " +
-              Answer(r));
+              TraceAnswer(r));
         if (r && storePath_) {
             std::string why;
             if (!SaveSettings(*storePath_, *this, why))
@@ -108,7 +106,7 @@ bool ScriptServices::RegisterProfileAs(WCHAR_T* wszProfileName)
     bool r = false;
     Guarded([&] {
         r = RecordingAddInDefBase::RegisterProfileAs(wszProfileName);
-        trace("RegisterProfileAs(" + Quoted(FromHostText(wszProfileName)) + ") -> " + Answer(r));
+        trace("RegisterProfileAs(" + Quoted(FromHostText(wszProfileName)) + ") -> " + TraceAnswer(r));
     });
     return r;
 }
@@ -119,7 +117,7 @@ bool ScriptServices::ExternalEvent(WCHAR_T* wszSource, WCHAR_T* wszMessage, WCHA
     Guarded([&] {
         r = RecordingAddInDefBase::ExternalEvent(wszSource, wszMessage, wszData);
         const std::string src = FromHostText(wszSource), msg = FromHostText(wszMessage), data = FromHostText(wszData);
-        trace("ExternalEvent(" + Quoted(src) + ", " + Quoted(msg) + ", " + Quoted(data) + ") -> " + Answer(r));
+        trace("ExternalEvent(" + Quoted(src) + ", " + Quoted(msg) + ", " + Quoted(data) + ") -> " + TraceAnswer(r));
         console_.line("event (" + src + "): " + msg + (data.empty() ? "" : ": " + data));
     });
     return r;
@@ -131,7 +129,7 @@ bool ScriptServices::SetStatusLine(WCHAR_T* wszStatusLine)
     Guarded([&] {
         r = RecordingAddInDefBase::SetStatusLine(wszStatusLine);
         const std::string text = FromHostText(wszStatusLine);
-        trace("SetStatusLine(" + Quoted(text) + ") -> " + Answer(r));
+        trace("SetStatusLine(" + Quoted(text) + ") -> " + TraceAnswer(r));
         console_.line("status line: " + text);
     });
     return r;

@@ -13,5 +13,7 @@ std::string TraceValue(const HostValue& v);
 std::string TraceValue(const tVariant& v);
 // A quoted text, with quotes, backslashes and control characters escaped.
 std::string Quoted(const std::string& utf8);
+// A boolean answer of a call: `true` or `false`.
+inline const char* TraceAnswer(bool r) { return r ? "true" : "false"; }
 
 }  // namespace tarvohost
