@@ -192,12 +192,8 @@ HostValue Combine(const HostValue& lhs, char op, const HostValue& rhs)
 
 tVariant ToRecord(IMemoryManager& alloc, const HostValue& v)
 {
-    if (IsWholeCode(v.vt)) {
-        const int64_t w = WholeValue(v);
-        if (w >= std::numeric_limits<int32_t>::min() && w <= std::numeric_limits<int32_t>::max())
-            return MakeI4(static_cast<int32_t>(w));
-        return MakeR8(double(w));
-    }
+    if (IsWholeCode(v.vt))
+        return MakeWholeNumber(WholeValue(v)).scalar;
     if (IsNumber(v))
         return MakeNumber(RealValue(v)).scalar;
     switch (v.vt) {
