@@ -115,9 +115,7 @@ PyObject* WideCharToPyStringLen(const wchar_t* text, std::size_t lenBytes, IMemo
     // lenBytes is the size of the text's buffer, terminator included: never read past it.
     const std::size_t units = lenBytes / sizeof(wchar_t);
     if (!text || units == 0) Py_RETURN_NONE;
-    std::size_t n = 0;
-    while (n < units - 1 && text[n] != 0) ++n;
-    PyObject* str = WideToStr(text, n);
+    PyObject* str = WideToStr(text, utf16::FirstZero(text, units - 1));
     if (!str) TARVO_TRACEBACK("utilsTarvoNative.WideCharToPyStringLen");
     return str;
 }
