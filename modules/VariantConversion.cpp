@@ -80,9 +80,7 @@ PyObject* Convert(const tVariant& v, IMemoryManager* alloc) {
         std::memcpy(&b, &v, 1);
         return PyBool_FromLong(b != 0);
     }
-    case VTYPE_PWSTR:
-        if (!v.pwstrVal) Py_RETURN_NONE;
-        return Sh_WideCharToPyStringLen(v.pwstrVal, alloc, 2 * static_cast<std::size_t>(v.wstrLen) + 2);
+    case VTYPE_PWSTR: return Sh_WideCharToPyStringLen(v.pwstrVal, alloc, 2 * static_cast<std::size_t>(v.wstrLen) + 2);
     case VTYPE_CLSID: return FromGuid(v.IDVal);
     default: Py_RETURN_NONE;
     }
