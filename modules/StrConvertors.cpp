@@ -95,7 +95,7 @@ int Sh_PyStringToWideChar(PyObject* obj, IMemoryManager* alloc, WCHAR_T** dest) 
     if (!dest) return 0;
     utf16::StrText text;
     if (!ViewOrReport(obj, &text, kContext)) return 0;
-    const std::size_t units = utf16::UnitsOf(text);
+    const std::size_t units = text.units;
     if (units == 0) return 0;
     if (!utf16::FitsHostBlock(units + 1, sizeof(WCHAR_T))) {
         PyErr_SetString(PyExc_OverflowError, "text too long for host text");

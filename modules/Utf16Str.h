@@ -24,8 +24,6 @@ struct StrText {
 
 // Views a str (or subclass); false with TypeError raised for anything else.
 bool ViewStr(PyObject* obj, StrText* out);
-// UTF-16 units the text takes.
-inline std::size_t UnitsOf(const StrText& t) { return t.units; }
 // Writes at most maxUnits units, never half a pair; returns the units written (no terminator).
 std::size_t Write(const StrText& t, char16_t* out, std::size_t maxUnits);
 

@@ -66,7 +66,7 @@ std::size_t WriteWide(const utf16::StrText& t, wchar_t* out, std::size_t maxUnit
 }
 
 std::size_t WideUnitsOf(const utf16::StrText& t) {
-    if constexpr (sizeof(wchar_t) == sizeof(char16_t)) return utf16::UnitsOf(t);
+    if constexpr (sizeof(wchar_t) == sizeof(char16_t)) return t.units;
     return t.length;
 }
 
