@@ -199,7 +199,6 @@ std::vector<Token> Tokenize(std::string_view source)
                 AppendUtf8Char(value, ch);
             }
             t.kind = Token::Kind::String;
-            t.text = value;
             t.literal.kind = Literal::Kind::String;
             t.literal.text = std::move(value);
         } else if (c == U'\'') {

@@ -13,7 +13,7 @@ struct Token {
     enum class Kind { Identifier, Number, String, Date, Punct, End };
     Kind kind = Kind::End;
     Pos pos;
-    std::string text;     // Identifier: as written; String: the value; Punct: the character
+    std::string text;     // Identifier, Number: as written; Punct: the character
     Literal literal;      // Number, String, Date: the value
 };
 
