@@ -86,7 +86,6 @@ bool ToRecord(const std::string& type, const std::string& text, TrackingMemoryMa
     }
     if (type == "I4") {
         int32_t v = 0;
-        out = MakeI4(0);
         if (!Number(text, v))
             return false;
         out = MakeI4(v);
@@ -94,7 +93,6 @@ bool ToRecord(const std::string& type, const std::string& text, TrackingMemoryMa
     }
     if (type == "R8") {
         double v = 0;
-        out = MakeR8(0);
         if (!Number(text, v))
             return false;
         out = MakeR8(v);
