@@ -15,11 +15,8 @@ std::size_t CopyHostToWide(const WCHAR_T* src, IMemoryManager* alloc, wchar_t** 
     const std::size_t n = HostStrLen(src);
     if (!utf16::FitsHostBlock(n + 1, sizeof(wchar_t))) return 0;
     HostBuffer<wchar_t> block(alloc);
-    wchar_t* out = *dest;
-    if (!out) {
-        if (!block.allocate(n + 1)) return 0;
-        out = block.get();
-    }
+    wchar_t* const out = utf16::Destination(dest, block, n + 1);
+    if (!out) return 0;
     std::size_t written = n;
     if constexpr (sizeof(wchar_t) == sizeof(WCHAR_T)) {
         if (n) std::memcpy(out, src, n * sizeof(WCHAR_T));
@@ -43,11 +40,8 @@ std::size_t CopyWideToHost(const wchar_t* src, IMemoryManager* alloc, WCHAR_T** 
     }
     if (!utf16::FitsHostBlock(count, sizeof(WCHAR_T))) return 0;
     HostBuffer<WCHAR_T> block(alloc);
-    WCHAR_T* out = *dest;
-    if (!out) {
-        if (!block.allocate(count)) return 0;
-        out = block.get();
-    }
+    WCHAR_T* const out = utf16::Destination(dest, block, count);
+    if (!out) return 0;
     std::memset(out, 0, count * sizeof(WCHAR_T));
     std::size_t written = 0;
     if constexpr (sizeof(wchar_t) == sizeof(WCHAR_T)) {
@@ -103,11 +97,8 @@ int Sh_PyStringToWideChar(PyObject* obj, IMemoryManager* alloc, WCHAR_T** dest) 
         return 0;
     }
     HostBuffer<WCHAR_T> block(alloc);
-    WCHAR_T* out = *dest;
-    if (!out) {
-        if (!block.allocate(units + 1)) return 0;
-        out = block.get();
-    }
+    WCHAR_T* const out = utf16::Destination(dest, block, units + 1);
+    if (!out) return 0;
     const std::size_t written = utf16::Write(text, out, units);
     out[written] = 0;
     if (!*dest) *dest = block.release();

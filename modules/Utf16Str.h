@@ -1,6 +1,7 @@
 // Python str <-> UTF-16 units, losslessly: the fast core of every host-text conversion.
 #pragma once
 
+#include "HostBuffer.h"
 #include "PyRef.h"
 
 #include <cstddef>
@@ -29,5 +30,13 @@ std::size_t Write(const StrText& t, char16_t* out, std::size_t maxUnits);
 
 // Whether count elements of elementSize bytes can be asked of the host in one block.
 bool FitsHostBlock(std::size_t count, std::size_t elementSize);
+
+// The buffer behind *dest: the caller's, or a new one of count elements that block holds until
+// it is released; null when the host refuses.
+template <typename T>
+T* Destination(T** dest, HostBuffer<T>& block, std::size_t count) {
+    if (*dest) return *dest;
+    return block.allocate(count) ? block.get() : nullptr;
+}
 
 }  // namespace utf16

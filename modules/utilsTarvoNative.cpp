@@ -70,11 +70,10 @@ std::size_t WideUnitsOf(const utf16::StrText& t) {
     return t.length;
 }
 
-// The buffer behind *dest: the caller's, or a new one of `units` wide units kept in `block`.
-wchar_t* Destination(wchar_t** dest, HostBuffer<wchar_t>& block, std::size_t units) {
-    if (*dest) return *dest;
-    if (!utf16::FitsHostBlock(units, sizeof(wchar_t)) || !block.allocate(units)) return nullptr;
-    return block.get();
+// The buffer behind *dest, as utf16::Destination, when a new one of `units` wide units fits.
+wchar_t* WideDestination(wchar_t** dest, HostBuffer<wchar_t>& block, std::size_t units) {
+    if (!*dest && !utf16::FitsHostBlock(units, sizeof(wchar_t))) return nullptr;
+    return utf16::Destination(dest, block, units);
 }
 
 }  // namespace
@@ -135,7 +134,7 @@ int PyStringToWideChar(wchar_t** dest, PyObject* obj, IMemoryManager* alloc) {
         return 0;
     }
     HostBuffer<wchar_t> block(alloc);
-    wchar_t* out = Destination(dest, block, units + 1);
+    wchar_t* const out = WideDestination(dest, block, units + 1);
     if (!out) return 0;
     const std::size_t written = WriteWide(text, out, units);
     out[written] = 0;
@@ -152,7 +151,7 @@ int PyStringToWideCharLen(wchar_t** dest, PyObject* obj, int maxChars, IMemoryMa
     }
     const std::size_t limit = static_cast<std::size_t>(maxChars);
     HostBuffer<wchar_t> block(alloc);
-    wchar_t* out = Destination(dest, block, limit);
+    wchar_t* const out = WideDestination(dest, block, limit);
     if (!out) return 0;
     const std::size_t written = WriteWide(text, out, limit);
     if (written < limit) out[written] = 0;
@@ -181,11 +180,8 @@ int PyBytesCopy(char** dest, PyObject* obj, IMemoryManager* alloc) {
         return 0;
     }
     HostBuffer<char> block(alloc);
-    char* out = *dest;
-    if (!out) {
-        if (!block.allocate(n)) return 0;
-        out = block.get();
-    }
+    char* const out = utf16::Destination(dest, block, n);
+    if (!out) return 0;
     std::memcpy(out, view.buf, n);
     if (!*dest) *dest = block.release();
     return static_cast<int>(n);
