@@ -122,18 +122,45 @@ bool UnsignedShortArg(PyObject* arg, unsigned short* out) {
     return true;
 }
 
-// The host's value record with its buffers freed on scope exit.
+// The host's value record with its buffers freed on scope exit, or earlier by free().
 class OwnedVariant {
 public:
     explicit OwnedVariant(IMemoryManager* alloc) : alloc_(alloc) { std::memset(&var_, 0, sizeof var_); }
-    ~OwnedVariant() { VariantFree(&var_, alloc_); }
+    ~OwnedVariant() { free(); }
     OwnedVariant(const OwnedVariant&) = delete;
     OwnedVariant& operator=(const OwnedVariant&) = delete;
     tVariant* get() { return &var_; }
+    void free() {
+        VariantFree(&var_, alloc_);
+        std::memset(&var_, 0, sizeof var_);
+    }
 
 private:
     IMemoryManager* alloc_;
     tVariant var_;
+};
+
+// Python code run during a call (str(), __index__, the type tests of a value) may switch to
+// another thread, which may destroy the component; its host then frees the allocator and the
+// connection. So the pointers are read again after the last Python code of a call, and no
+// host block is held across Python code.
+bool Attached(const AddInDefBaseObject* self) { return self->connection && self->allocator; }
+
+// The component's allocator as it is at the moment of each request, for conversions that run
+// Python code before they ask for a block; a gone component's allocator refuses.
+class LiveAllocator final : public IMemoryManager {
+public:
+    explicit LiveAllocator(const AddInDefBaseObject* self) : self_(self) {}
+    bool AllocMemory(void** p, unsigned long bytes) override {
+        IMemoryManager* alloc = self_->allocator;
+        return alloc && alloc->AllocMemory(p, bytes);
+    }
+    void FreeMemory(void** p) override {
+        if (IMemoryManager* alloc = self_->allocator) alloc->FreeMemory(p);
+    }
+
+private:
+    const AddInDefBaseObject* self_;
 };
 
 // Methods -----------------------------------------------------------------------------------
@@ -152,14 +179,14 @@ PyObject* AddError(PyObject* o, PyObject* args, PyObject* kwds) {
     int bad = BadCondition(o);
     if (bad != 0) return bad < 0 ? nullptr : FromBool(false);
     AddInDefBaseObject* self = Self(o);
-    HostTextArg source(self->allocator), descr(self->allocator);
+    HostTextArg source, descr;
     unsigned short wcode = 0;
     long scode = 0;
     if (!source.set(sourceArg) || !descr.set(descrArg) || !UnsignedShortArg(wcodeArg, &wcode) ||
         !Int32Arg(scodeArg, &scode))
         return nullptr;
-    // Converting ran Python code, which may have let the component go.
-    if (!self->connection) return FromBool(false);
+    if (!Attached(self)) return FromBool(false);
+    if (!source.toHost(self->allocator) || !descr.toHost(self->allocator)) return nullptr;
     return FromBool(self->connection->AddError(wcode, source.get(), descr.get(), scode));
 }
 
@@ -169,25 +196,30 @@ PyObject* Read(PyObject* o, PyObject* args) {
     int bad = BadCondition(o);
     if (bad != 0) return bad < 0 ? nullptr : FromBool(false);
     AddInDefBaseObject* self = Self(o);
+    HostTextArg name;
+    if (!name.set(nameArg)) return nullptr;
+    if (!Attached(self)) return FromBool(false);
     IMemoryManager* alloc = self->allocator;
     OwnedVariant value(alloc);
     long errorCode = 0;
     HostBuffer<WCHAR_T> description(alloc);
-    bool found;
-    {
-        HostTextArg name(alloc);
-        if (!name.set(nameArg)) return nullptr;
-        if (!self->connection) return FromBool(false);
-        found = self->connection->Read(name.get(), value.get(), &errorCode, description.out());
-    }
+    if (!name.toHost(alloc)) return nullptr;
+    const bool found = self->connection->Read(name.get(), value.get(), &errorCode, description.out());
+    name.free();
+    // The host's blocks go back before any Python code can run: making text and bytes runs
+    // none, and the records that run some (dates, identifiers) hold no block.
     if (found) {
+        description.reset();
         PyRef obj = PyRef::steal(Variant2Object(value.get(), alloc));
+        value.free();
         if (!obj) return nullptr;
         return PyTuple_Pack(1, obj.get());
     }
+    value.free();
     // A refusal may come without a description: then the third element is None.
     PyRef text = description ? PyRef::steal(Sh_WideCharToPyString(description.get(), alloc))
                              : PyRef::borrow(Py_None);
+    description.reset();
     if (!text) return nullptr;
     PyRef code = PyRef::steal(PyLong_FromLong(errorCode));
     if (!code) return nullptr;
@@ -202,11 +234,14 @@ PyObject* Write(PyObject* o, PyObject* args, PyObject* kwds) {
     int bad = BadCondition(o);
     if (bad != 0) return bad < 0 ? nullptr : FromBool(false);
     AddInDefBaseObject* self = Self(o);
-    HostTextArg name(self->allocator);
+    HostTextArg name;
     if (!name.set(nameArg)) return nullptr;
-    OwnedVariant value(self->allocator);
-    Object2Variant(value.get(), varArg, self->allocator);
-    if (!self->connection) return FromBool(false);
+    // The value's tests run Python code before its block is asked for, and none after.
+    LiveAllocator live(self);
+    OwnedVariant value(&live);
+    Object2Variant(value.get(), varArg, &live);
+    if (!Attached(self)) return FromBool(false);
+    if (!name.toHost(self->allocator)) return nullptr;
     return FromBool(self->connection->Write(name.get(), value.get()));
 }
 
@@ -216,9 +251,10 @@ PyObject* OneText(PyObject* o, PyObject* arg) {
     int bad = BadCondition(o);
     if (bad != 0) return bad < 0 ? nullptr : FromBool(false);
     AddInDefBaseObject* self = Self(o);
-    HostTextArg text(self->allocator);
+    HostTextArg text;
     if (!text.set(arg)) return nullptr;
-    if (!self->connection) return FromBool(false);
+    if (!Attached(self)) return FromBool(false);
+    if (!text.toHost(self->allocator)) return nullptr;
     return FromBool((self->connection->*Op)(text.get()));
 }
 
@@ -231,9 +267,11 @@ PyObject* ExternalEvent(PyObject* o, PyObject* args, PyObject* kwds) {
     int bad = BadCondition(o);
     if (bad != 0) return bad < 0 ? nullptr : FromBool(false);
     AddInDefBaseObject* self = Self(o);
-    HostTextArg source(self->allocator), message(self->allocator), data(self->allocator);
+    HostTextArg source, message, data;
     if (!source.set(sourceArg) || !message.set(messageArg) || !data.set(dataArg)) return nullptr;
-    if (!self->connection) return FromBool(false);
+    if (!Attached(self)) return FromBool(false);
+    IMemoryManager* alloc = self->allocator;
+    if (!source.toHost(alloc) || !message.toHost(alloc) || !data.toHost(alloc)) return nullptr;
     return FromBool(self->connection->ExternalEvent(source.get(), message.get(), data.get()));
 }
 

@@ -4,12 +4,15 @@
 #include "StrConvertors.h"
 
 bool HostTextArg::set(PyObject* arg) {
-    PyRef text = PyRef::steal(PyObject_Str(arg));
-    if (!text) return false;
-    text_.reset();
-    if (PyUnicode_GET_LENGTH(text.get()) == 0) return true;
-    *text_.out() = Sh_PyStringToNewWideChar(alloc_, text.get());
-    if (text_) return true;
+    str_ = PyRef::steal(PyObject_Str(arg));
+    return static_cast<bool>(str_);
+}
+
+bool HostTextArg::toHost(IMemoryManager* alloc) {
+    text_.emplace(alloc);
+    if (!str_ || PyUnicode_GET_LENGTH(str_.get()) == 0) return true;
+    *text_->out() = Sh_PyStringToNewWideChar(alloc, str_.get());
+    if (*text_) return true;
     if (!PyErr_Occurred())
         PyErr_SetString(PyExc_MemoryError, "the host allocator refused a block for a text argument");
     return false;
