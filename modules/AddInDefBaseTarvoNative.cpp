@@ -147,20 +147,25 @@ private:
 bool Attached(const AddInDefBaseObject* self) { return self->connection && self->allocator; }
 
 // The component's allocator as it is at the moment of each request, for conversions that run
-// Python code before they ask for a block; a gone component's allocator refuses.
+// Python code before they ask for a block; a gone component's allocator refuses. Remembers
+// refusals, so a value that got no block is not sent as an empty one.
 class LiveAllocator final : public IMemoryManager {
 public:
     explicit LiveAllocator(const AddInDefBaseObject* self) : self_(self) {}
     bool AllocMemory(void** p, unsigned long bytes) override {
         IMemoryManager* alloc = self_->allocator;
-        return alloc && alloc->AllocMemory(p, bytes);
+        if (alloc && alloc->AllocMemory(p, bytes)) return true;
+        refused_ = true;
+        return false;
     }
     void FreeMemory(void** p) override {
         if (IMemoryManager* alloc = self_->allocator) alloc->FreeMemory(p);
     }
+    bool refused() const { return refused_; }
 
 private:
     const AddInDefBaseObject* self_;
+    bool refused_ = false;
 };
 
 // Methods -----------------------------------------------------------------------------------
@@ -241,6 +246,11 @@ PyObject* Write(PyObject* o, PyObject* args, PyObject* kwds) {
     OwnedVariant value(&live);
     Object2Variant(value.get(), varArg, &live);
     if (!Attached(self)) return FromBool(false);
+    if (live.refused()) {
+        // Sending the record as it is would store an empty value in the value's place.
+        PyErr_SetString(PyExc_MemoryError, "the host allocator refused a block for the value");
+        return nullptr;
+    }
     if (!name.toHost(self->allocator)) return nullptr;
     return FromBool(self->connection->Write(name.get(), value.get()));
 }
