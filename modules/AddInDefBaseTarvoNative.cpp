@@ -317,7 +317,15 @@ PyObject* PutExceptionMessage(PyObject* o, PyObject* exc) {
     if (!cls) return nullptr;
     PyRef name = PyRef::steal(PyObject_GetAttr(cls.get(), services->nameAttr.get()));
     if (!name) return nullptr;
-    PyRef text = PyRef::steal(PyUnicode_FromFormat("%S: %S", name.get(), exc));
+    PyRef detail = PyRef::steal(PyObject_Str(exc));
+    if (!detail) {
+        // As the traceback module shows an exception that cannot say what it is: the host
+        // still learns which exception it was, and nothing else goes wrong on the way.
+        PyErr_Clear();
+        detail = PyRef::steal(PyUnicode_FromString("<exception str() failed>"));
+        if (!detail) return nullptr;
+    }
+    PyRef text = PyRef::steal(PyUnicode_FromFormat("%S: %S", name.get(), detail.get()));
     if (!text) return nullptr;
     // Building the text ran Python code, which may have let the component go.
     IMemoryManager* alloc = self->allocator;
