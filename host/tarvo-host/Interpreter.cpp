@@ -12,14 +12,18 @@ const char* const kSourceOfExceptions = "TarvoNative";
 
 }  // namespace
 
+std::string ErrorLine(const std::string& fileName, Pos pos, const std::string& message)
+{
+    return fileName + ":" + std::to_string(pos.line) + ":" + std::to_string(pos.column) + ": error: " + message;
+}
+
 Interpreter::Interpreter(ComponentDriver& component, ScriptServices& services, Console& console, RunOptions options)
     : component_(component), services_(services), console_(console), options_(std::move(options)) {}
 
 void Interpreter::report(Pos pos, const std::string& message)
 {
     ++errors_;
-    console_.error(options_.fileName + ":" + std::to_string(pos.line) + ":" + std::to_string(pos.column) +
-                   ": error: " + message);
+    console_.error(ErrorLine(options_.fileName, pos, message));
 }
 
 void Interpreter::reportSyntaxError(const SyntaxError& e) { report(e.pos, e.what()); }

@@ -11,6 +11,9 @@
 
 namespace tarvohost {
 
+// "file:line:column: error: message", the form every script error is reported in.
+std::string ErrorLine(const std::string& fileName, Pos pos, const std::string& message);
+
 struct RunOptions {
     std::string fileName = "<stdin>";  // for error positions
     bool keepGoing = false;            // report a failed statement and go on with the next one

@@ -208,8 +208,7 @@ int main(int argc, char** argv)
         try {
             script = ParseScript(source);
         } catch (const SyntaxError& e) {
-            console.error(run.fileName + ":" + std::to_string(e.pos.line) + ":" + std::to_string(e.pos.column) +
-                          ": error: " + e.what());
+            console.error(ErrorLine(run.fileName, e.pos, e.what()));
             return kExitScriptError;
         }
     }
