@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 #include "BridgeState.h"
@@ -55,6 +56,26 @@ constexpr Outcome kOutcomes[kBridgeCallCount] = {
     {"CallAsFunc", "N_l", Use::IntoOut, false, true, false},
 };
 constexpr int kMaxArgs = 3;
+
+// The host allocator with its refusals noted: a text or bytes result that got no block would
+// reach the host as an empty value while the request answers success.
+class NotingAllocator final : public IMemoryManager {
+public:
+    explicit NotingAllocator(IMemoryManager* alloc) : alloc_(alloc) {}
+    bool AllocMemory(void** p, unsigned long bytes) override {
+        if (alloc_ && alloc_->AllocMemory(p, bytes)) return true;
+        refused_ = true;
+        return false;
+    }
+    void FreeMemory(void** p) override {
+        if (alloc_) alloc_->FreeMemory(p);
+    }
+    bool refused() const { return refused_; }
+
+private:
+    IMemoryManager* alloc_;
+    bool refused_ = false;
+};
 
 // Interned per-row names, kept for the life of the process (the interpreter is never
 // finalised, and dropping them at exit would run without the lock).
@@ -112,10 +133,17 @@ bool Attempt(const Outcome& row, PyObject* method, PyObject* connector, HostRequ
             *answer = t;
             return true;
         }
-        case Use::IntoOut:
-            Object2Variant(r.out, result.get(), r.alloc);
+        case Use::IntoOut: {
+            NotingAllocator noting(r.alloc);
+            Object2Variant(r.out, result.get(), &noting);
+            if (noting.refused() && r.out) {
+                std::memset(r.out, 0, sizeof *r.out);  // nothing was attached
+                PyErr_SetString(PyExc_MemoryError, "the host allocator refused a block for the result");
+                return false;
+            }
             *answer = true;
             return true;
+        }
         case Use::Success:
             *answer = true;
             return true;

@@ -1,5 +1,6 @@
-// A careless host: numbers out of range, null pointers where records belong, several threads
-// creating components at once. Nothing may crash, leak host blocks or reach the wrong member.
+// A careless host: numbers out of range, null pointers where records belong, an allocator that
+// refuses, several threads creating components at once. Nothing may crash, leak host blocks,
+// reach the wrong member or answer success with a value lost.
 #include "test_bridge_support.h"
 
 #include <climits>
@@ -122,6 +123,48 @@ TEST_F(CarelessHost, NullPointersAndBadSizesGiveAnswersNotCrashes) {
     }
     c->SetLocale(nullptr);
     EXPECT_EQ(Eval("40+2").value.i4(), 42);
+}
+
+// A text or bytes result that the host allocator gives no block is reported, not handed to
+// the host as an empty value of a successful request.
+TEST_F(CarelessHost, ResultWithoutABlockIsReportedNotHandedOverEmpty) {
+    ASSERT_TRUE(comp_.setProperty("Value", Str("значение")).ok);
+    services().clearMessages();
+    const struct {
+        const char* what;
+        std::function<CallResult()> call;
+        std::string text, bytes;
+    } requests[] = {
+        {"CallAsFunc of text", [&] { return comp_.callMethod("Text", {MakeI4(2)}); }, "тексттекст", ""},
+        {"CallAsFunc of bytes", [&] { return comp_.callMethod("Bytes", {MakeI4(2)}); }, "", "abab"},
+        {"GetPropVal of text", [&] { return comp_.getProperty("Value"); }, "значение", ""},
+    };
+    std::size_t reported = 0;
+    const std::size_t clean = SweepRefusals(comp_.memory(), [&](std::size_t n, bool persistent) {
+        for (const auto& q : requests) {
+            const CallResult r = q.call();
+            const std::string at = std::string(q.what) + ", refusal " + std::to_string(n) + (persistent ? " on" : "");
+            ASSERT_TRUE(r.called) << at << ": " << r.failure;
+            EXPECT_TRUE(r.ok) << at;
+            if (r.value.isEmpty()) {
+                const std::vector<std::string> relayed = RelayedErrors(services());
+                if (!persistent) {
+                    EXPECT_EQ(relayed, std::vector<std::string>{
+                                           "MemoryError: the host allocator refused a block for the result"})
+                        << at;
+                }
+                reported += relayed.size();
+            } else {
+                EXPECT_FALSE(r.value.nullPointer) << at << ": " << r.value.describe();
+                EXPECT_EQ(r.value.utf8(), q.text) << at;
+                EXPECT_EQ(r.value.bytes, q.bytes) << at;
+            }
+            EXPECT_EQ(comp_.memory().liveBlocks(), 0u) << at;
+            services().clearMessages();
+        }
+    });
+    EXPECT_GT(clean, 0u);
+    EXPECT_GT(reported, 0u);
 }
 
 // Several host threads create, use and destroy components at once, starting the interpreter
