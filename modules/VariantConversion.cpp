@@ -122,6 +122,15 @@ bool StoreTime(PyObject* obj, struct tm* t) {
            TmField(obj, "second", 0, &t->tm_sec);
 }
 
+// A code 7 record of the date fields, the time fields or both; false with an error raised.
+bool StoreCalendar(tVariant* var, PyObject* obj, bool date, bool time) {
+    struct tm t{};
+    if ((date && !StoreDate(obj, &t)) || (time && !StoreTime(obj, &t))) return false;
+    var->tmVal = t;
+    var->vt = VTYPE_TM;
+    return true;
+}
+
 bool StoreUuid(PyObject* obj, GUID* g) {
     long long timeLow = 0, timeMid = 0, timeHi = 0, seqHi = 0, seqLow = 0;
     if (!IntegerAttr(obj, "time_low", 0, 0xFFFFFFFFLL, &timeLow) || !IntegerAttr(obj, "time_mid", 0, 0xFFFF, &timeMid) ||
@@ -228,30 +237,12 @@ bool Store(tVariant* var, PyObject* obj, IMemoryManager* alloc) {
     }
     if ((is = IsDatetimeInstance(obj, "date")) < 0) return false;
     if (is && (is = ClassNameIs(obj, "date")) < 0) return false;
-    if (is) {
-        struct tm t{};
-        if (!StoreDate(obj, &t)) return false;
-        var->tmVal = t;
-        var->vt = VTYPE_TM;
-        return true;
-    }
+    if (is) return StoreCalendar(var, obj, true, false);
     if ((is = IsDatetimeInstance(obj, "time")) < 0) return false;
-    if (is) {
-        struct tm t{};
-        if (!StoreTime(obj, &t)) return false;
-        var->tmVal = t;
-        var->vt = VTYPE_TM;
-        return true;
-    }
+    if (is) return StoreCalendar(var, obj, false, true);
     if ((is = IsDatetimeInstance(obj, "datetime")) < 0) return false;
     if (is && (is = ClassNameIs(obj, "datetime")) < 0) return false;
-    if (is) {
-        struct tm t{};
-        if (!StoreDate(obj, &t) || !StoreTime(obj, &t)) return false;
-        var->tmVal = t;
-        var->vt = VTYPE_TM;
-        return true;
-    }
+    if (is) return StoreCalendar(var, obj, true, true);
     if (PyUnicode_Check(obj)) {
         StoreText(var, obj, alloc);
         return true;
