@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "HostText.h"
@@ -113,11 +114,23 @@ bool ToRecord(const std::string& type, const std::string& text, TrackingMemoryMa
         return true;
     }
     if (type == "TM") {
-        int y, mo, d, h, mi, sec;
+        // Read wide: every int a field can hold comes back, and a number no field holds is refused.
+        long long n[6];
         char tail;
-        if (std::sscanf(text.c_str(), "%d-%d-%d %d:%d:%d%c", &y, &mo, &d, &h, &mi, &sec, &tail) != 6)
+        if (std::sscanf(text.c_str(), "%lld-%lld-%lld %lld:%lld:%lld%c", &n[0], &n[1], &n[2], &n[3], &n[4], &n[5],
+                        &tail) != 6)
             return false;
-        out = MakeTm(y, mo, d, h, mi, sec);
+        struct tm t{};
+        int* const fields[6] = {&t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour, &t.tm_min, &t.tm_sec};
+        const long long offsets[6] = {1900, 1, 0, 0, 0, 0};  // as CalendarText shows year and month
+        for (int i = 0; i < 6; ++i) {
+            const long long lowest = std::numeric_limits<int>::min() + offsets[i];
+            const long long highest = std::numeric_limits<int>::max() + offsets[i];
+            if (n[i] < lowest || n[i] > highest)
+                return false;
+            *fields[i] = static_cast<int>(n[i] - offsets[i]);
+        }
+        out = MakeTm(t);
         return true;
     }
     if (type == "CLSID") {

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <limits>
 
 #include "SettingsFile.h"
 #include "TraceText.h"
@@ -49,6 +50,45 @@ TEST(SettingsFile, EveryKeptTypeSurvivesSaveAndLoad)
     EXPECT_EQ(memory.liveBlocks(), 0u);
 }
 
+TEST(SettingsFile, CalendarFieldsOfEveryIntSurviveSaveAndLoad)
+{
+    // A component may write any int into a field; the file gives back that int, not a wrapped one.
+    const int lowest = std::numeric_limits<int>::min(), highest = std::numeric_limits<int>::max();
+    struct tm far{};
+    far.tm_year = highest;
+    far.tm_mon = lowest;
+    far.tm_mday = -5;
+    far.tm_hour = highest;
+    far.tm_min = lowest;
+    far.tm_sec = 61;
+    struct tm early{};
+    early.tm_year = lowest;
+    early.tm_mon = highest;
+    RecordingAddInDefBase first;
+    first.putSetting("far", MakeTm(far));
+    first.putSetting("early", MakeTm(early));
+
+    const std::string path = TempPath("settings-calendar.txt");
+    std::string why;
+    ASSERT_TRUE(SaveSettings(path, first, why)) << why;
+    RecordingAddInDefBase second;
+    ASSERT_TRUE(LoadSettings(path, second, why)) << why;
+    std::remove(path.c_str());
+    for (const auto& [name, t] : {std::pair<const char*, struct tm>{"far", far}, {"early", early}}) {
+        SCOPED_TRACE(name);
+        const auto loaded = second.setting(name);
+        ASSERT_TRUE(loaded);
+        ASSERT_EQ(loaded->vt, VTYPE_TM);
+        const struct tm& got = loaded->scalar.tmVal;
+        EXPECT_EQ(got.tm_year, t.tm_year);
+        EXPECT_EQ(got.tm_mon, t.tm_mon);
+        EXPECT_EQ(got.tm_mday, t.tm_mday);
+        EXPECT_EQ(got.tm_hour, t.tm_hour);
+        EXPECT_EQ(got.tm_min, t.tm_min);
+        EXPECT_EQ(got.tm_sec, t.tm_sec);
+    }
+}
+
 TEST(SettingsFile, MissingFileIsAnEmptyStore)
 {
     RecordingAddInDefBase store;
@@ -60,7 +100,9 @@ TEST(SettingsFile, MissingFileIsAnEmptyStore)
 TEST(SettingsFile, MalformedLineIsReportedWithItsNumber)
 {
     const char* const lines[] = {"x\tI4\tforty", "x\tI4", "x\tNOPE\t1", "x\tPWSTR\tbad\\q", "x\tBLOB\tabc",
-                                 "x\tTM\t2013-05-17", "x\tCLSID\tnot-a-guid"};
+                                 "x\tTM\t2013-05-17",
+                                 "x\tTM\t99999999999-05-17 10:20:30", "x\tTM\t2013-05-2147483648 10:20:30",
+                                 "x\tCLSID\tnot-a-guid"};
     for (const char* line : lines) {
         SCOPED_TRACE(line);
         const std::string path = TempPath("settings-bad.txt");
