@@ -138,6 +138,9 @@ TEST_P(ServicesUnderRefusal, WriteOfAValueWithoutABlockRaisesAndStoresNothing) {
                         "assert Enterprise.Read('key') == (" + value + ",), Enterprise.Read('key')"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, ServicesUnderRefusal, ::testing::Values("'значение'", "b'bytes'"));
+INSTANTIATE_TEST_SUITE_P(Values, ServicesUnderRefusal, ::testing::Values("'значение'", "b'bytes'"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param[0] == 'b' ? "Bytes" : "Text");
+                         });
 
 }  // namespace
