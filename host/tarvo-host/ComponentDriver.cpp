@@ -60,8 +60,9 @@ bool ComponentDriver::GetParamDefValue(long method, long param, HostValue& value
     tVariant record = MakeEmpty();
     const bool r = component_.GetParamDefValue(method, param, &record);
     value = TakeVariant(alloc_, record);
-    trace("GetParamDefValue(" + std::to_string(method) + ", " + std::to_string(param) + ")",
-          std::string(TraceAnswer(r)) + (r ? ", " + TraceValue(value) : ""));
+    if (trace_)
+        trace("GetParamDefValue(" + std::to_string(method) + ", " + std::to_string(param) + ")",
+              std::string(TraceAnswer(r)) + (r ? ", " + TraceValue(value) : ""));
     return r;
 }
 
@@ -75,7 +76,7 @@ bool ComponentDriver::HasRetVal(long method)
 bool ComponentDriver::CallAsProc(long method, const std::vector<HostValue>& params)
 {
     std::vector<tVariant> array = records(params);
-    const std::string sent = list(array);
+    const std::string sent = trace_ ? list(array) : std::string();
     const bool r = component_.CallAsProc(method, array.empty() ? nullptr : array.data(), long(array.size()));
     release(array);
     trace("CallAsProc(" + std::to_string(method) + ", " + sent + ")", TraceAnswer(r));
@@ -85,14 +86,15 @@ bool ComponentDriver::CallAsProc(long method, const std::vector<HostValue>& para
 bool ComponentDriver::CallAsFunc(long method, const std::vector<HostValue>& params, HostValue& result)
 {
     std::vector<tVariant> array = records(params);
-    const std::string sent = list(array);
+    const std::string sent = trace_ ? list(array) : std::string();
     tVariant out = MakeEmpty();
     const bool r =
         component_.CallAsFunc(method, &out, array.empty() ? nullptr : array.data(), long(array.size()));
     result = TakeVariant(alloc_, out);
     release(array);
-    trace("CallAsFunc(" + std::to_string(method) + ", " + sent + ")",
-          std::string(TraceAnswer(r)) + ", " + TraceValue(result));
+    if (trace_)
+        trace("CallAsFunc(" + std::to_string(method) + ", " + sent + ")",
+              std::string(TraceAnswer(r)) + ", " + TraceValue(result));
     return r;
 }
 
@@ -123,14 +125,15 @@ bool ComponentDriver::GetPropVal(long prop, HostValue& value)
     tVariant record = MakeEmpty();
     const bool r = component_.GetPropVal(prop, &record);
     value = TakeVariant(alloc_, record);
-    trace("GetPropVal(" + std::to_string(prop) + ")", std::string(TraceAnswer(r)) + ", " + TraceValue(value));
+    if (trace_)
+        trace("GetPropVal(" + std::to_string(prop) + ")", std::string(TraceAnswer(r)) + ", " + TraceValue(value));
     return r;
 }
 
 bool ComponentDriver::SetPropVal(long prop, const HostValue& value)
 {
     tVariant record = ToRecord(alloc_, value);
-    const std::string sent = TraceValue(record);
+    const std::string sent = trace_ ? TraceValue(record) : std::string();
     const bool r = component_.SetPropVal(prop, &record);
     FreeVariant(alloc_, record);
     trace("SetPropVal(" + std::to_string(prop) + ", " + sent + ")", TraceAnswer(r));

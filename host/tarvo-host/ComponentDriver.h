@@ -12,7 +12,7 @@ namespace tarvohost {
 
 // Owns no component. Every record handed to the component is built here with buffers from
 // the allocator and freed after the call; every record the component fills is copied and
-// its buffers freed, as a host owns them.
+// its buffers freed, as a host owns them. Values are put into words only when tracing.
 class ComponentDriver {
 public:
     ComponentDriver(IComponentBase& component, IMemoryManager& alloc, Console& console, bool trace);

@@ -349,6 +349,16 @@ TEST_F(InterpreterTest, DatesTravelAsCalendarTime)
     EXPECT_EQ(out.str(), "2013-05-17 10:20:30\n");
 }
 
+TEST_F(InterpreterTest, FarCalendarTimeFromTheComponentIsShownAsItsFields)
+{
+    // Without tracing the value is put into words once, by Message.
+    HostValue far = CopyVariant(MakeTm(2013, 5, 17, 10, 20, 30));
+    far.scalar.tmVal.tm_year = std::numeric_limits<int>::max();
+    fake.methods.push_back({"Far", 0, {}, true, true, [far](auto&) { return far; }});
+    EXPECT_TRUE(run("Message(AddIn.Far());"));
+    EXPECT_EQ(out.str(), "2147485547-05-17 10:20:30\n");
+}
+
 TEST_F(InterpreterTest, VariablesAndKeywordsIgnoreLetterCase)
 {
     EXPECT_TRUE(run("Счёт = 1; MESSAGE(счёт); сообщить(ИСТИНА); message(undefined);"));
