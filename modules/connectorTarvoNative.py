@@ -10,9 +10,18 @@ from collections import namedtuple
 from decimal import Decimal
 
 # Configured once per interpreter, by the first import; every connector shares the file.
-logging.basicConfig(format="%(levelname)-8s [%(asctime)s] %(message)s",
-                    level=logging.INFO,
-                    filename=os.path.join(os.path.expanduser("~"), "tarvonative.log"))
+_LOG_FORMAT = "%(levelname)-8s [%(asctime)s] %(message)s"
+try:
+    logging.basicConfig(format=_LOG_FORMAT, level=logging.INFO,
+                        filename=os.path.join(os.path.expanduser("~"), "tarvonative.log"))
+except OSError:
+    # A home folder without room for the log (a service account's, a read-only one) must not
+    # take every component down with this import: the tracebacks go to the process's own
+    # standard error instead, and the host is still told of each exception.
+    if sys.__stderr__ is not None:
+        logging.basicConfig(format=_LOG_FORMAT, level=logging.INFO, stream=sys.__stderr__)
+    else:
+        logging.basicConfig(format=_LOG_FORMAT, level=logging.INFO, handlers=[logging.NullHandler()])
 
 # Call-in names: a dispatched callable and its arguments are stored in the scope's globals
 # under these keys, and the precompiled call below runs them there.

@@ -1,6 +1,6 @@
 // A careless host: numbers out of range, null pointers where records belong, an allocator that
-// refuses, several threads creating components at once. Nothing may crash, leak host blocks,
-// reach the wrong member or answer success with a value lost.
+// refuses, several threads creating components at once, a home folder without room for the
+// log. Nothing may crash, leak host blocks, reach the wrong member or lose a value unnoticed.
 #include "test_bridge_support.h"
 
 #include <climits>
@@ -172,6 +172,14 @@ TEST_F(CarelessHost, ResultWithoutABlockIsReportedNotHandedOverEmpty) {
 TEST(CarelessHostThreads, ComponentsMadeAtOnceFromManyThreadsAllServe) {
     const foundation::ChildOutcome out =
         foundation::RunChild(foundation::Quoted(TARVO_CHILD_robustness_concurrent_hosts) + " 8 20");
+    EXPECT_EQ(out.status, 0) << out.output;
+}
+
+// A home folder that cannot hold the log file (HOME names a file here) must not leave every
+// component without its methods.
+TEST(CarelessHostSetting, HomeFolderWithoutRoomForTheLogStillServes) {
+    const foundation::ChildOutcome out =
+        foundation::RunChild("HOME=/dev/null " + foundation::Quoted(TARVO_CHILD_robustness_unwritable_log));
     EXPECT_EQ(out.status, 0) << out.output;
 }
 
