@@ -178,14 +178,17 @@ long Failure(BridgeCall call, const Outcome& row, PyObject* connector) {
     return row.onBaseException;
 }
 
-// Logging and the message for the host; false with an error set.
-bool LogAndShow(BridgeState* bridge, PyObject* connector, PyObject* exc) {
+// The traceback into the log; false with an error set.
+bool Log(BridgeState* bridge) {
     PyRef text = PyRef::steal(PyObject_CallNoArgs(bridge->formatExc.get()));
     if (!text) return false;
     PyRef logError = PyRef::steal(PyObject_GetAttr(bridge->logging.get(), bridge->errorName.get()));
     if (!logError) return false;
-    PyRef logged = PyRef::steal(PyObject_CallOneArg(logError.get(), text.get()));
-    if (!logged) return false;
+    return static_cast<bool>(PyRef::steal(PyObject_CallOneArg(logError.get(), text.get())));
+}
+
+// The message for the host; false with an error set.
+bool Show(BridgeState* bridge, PyObject* connector, PyObject* exc) {
     int connected = connector ? PyObject_IsTrue(connector) : 0;
     if (connected <= 0) return connected == 0;
     PyRef interactor = PyRef::steal(PyObject_GetAttr(connector, bridge->interactorName.get()));
@@ -205,7 +208,10 @@ void HandleException(PyObject* connector, PyObject* exc) {
     // While it is handled, format_exc (and sys.exc_info in user code) see this exception.
     PyRef previous = PyRef::steal(PyErr_GetHandledException());
     PyErr_SetHandledException(exc);
-    if (!LogAndShow(bridge, connector, exc)) PyErr_WriteUnraisable(bridge->handleExceptionContext.get());
+    // A log that cannot be written (a raising filter or handler of the shared root logger)
+    // is reported on its own; the host is still told of the exception.
+    if (!Log(bridge)) PyErr_WriteUnraisable(bridge->handleExceptionContext.get());
+    if (!Show(bridge, connector, exc)) PyErr_WriteUnraisable(bridge->handleExceptionContext.get());
     PyErr_SetHandledException(previous.get());
 }
 

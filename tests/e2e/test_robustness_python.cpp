@@ -34,4 +34,25 @@ TEST_F(CarelessPython, ExceptionWhoseStrRaisesStillReachesTheHostByItsClass) {
     EXPECT_EQ(PythonErrorText(services()), "");
 }
 
+// The root logger is the interpreter's, open to every module: a filter of user code that
+// raises makes the log step fail, and the host must still be told of the exception.
+TEST_F(CarelessPython, LogThatCannotBeWrittenStillLeavesTheMessageForTheHost) {
+    ASSERT_TRUE(Prepare("import logging\n"
+                        "class RobustBrokenFilter(logging.Filter):\n"
+                        "    def filter(self, record):\n"
+                        "        raise RuntimeError('filter_marker_3c')\n"
+                        "robust_filter = RobustBrokenFilter()\n"
+                        "logging.getLogger().addFilter(robust_filter)"));
+    CallResult r = comp_.callMethod("Give", {Str("int('not a number')")});
+    const std::vector<std::string> relayed = RelayedErrors(services());
+    const std::string report = PythonErrorText(services());
+    services().clearMessages();
+    ASSERT_TRUE(Prepare("logging.getLogger().removeFilter(robust_filter)"));
+
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(relayed, std::vector<std::string>{"ValueError: invalid literal for int() with base 10: 'not a number'"});
+    EXPECT_NE(report.find("intermedTarvoNative.HandleException"), std::string::npos) << report;
+    EXPECT_NE(report.find("filter_marker_3c"), std::string::npos) << report;
+}
+
 }  // namespace
