@@ -117,13 +117,11 @@ int Sh_PyStringToWideCharLen(PyObject* obj, IMemoryManager* alloc, WCHAR_T** des
     utf16::StrText text;
     if (!ViewOrReport(obj, &text, kContext)) return 0;
     const std::size_t limit = static_cast<std::size_t>(maxUnits);
+    // A block of our own only when there is text to go into it.
+    if (!*dest && (text.length == 0 || !utf16::FitsHostBlock(limit, sizeof(WCHAR_T)))) return 0;
     HostBuffer<WCHAR_T> block(alloc);
-    WCHAR_T* out = *dest;
-    if (!out) {
-        if (text.length == 0) return 0;
-        if (!utf16::FitsHostBlock(limit, sizeof(WCHAR_T)) || !block.allocate(limit)) return 0;
-        out = block.get();
-    }
+    WCHAR_T* const out = utf16::Destination(dest, block, limit);
+    if (!out) return 0;
     const std::size_t written = utf16::Write(text, out, limit);
     if (written < limit) out[written] = 0;
     if (written == 0) return 0;  // a block of our own holding nothing goes back at once
