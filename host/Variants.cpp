@@ -1,7 +1,9 @@
 // Building, copying and freeing tVariant records the way a host does.
 #include "Variants.h"
 
+#include <algorithm>
 #include <cinttypes>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -81,8 +83,9 @@ std::string DescribeParts(uint16_t vt, const tVariant& v, const std::u16string* 
         case VTYPE_DATE: std::snprintf(buf, sizeof buf, " %.17g", v.dblVal); break;
         case VTYPE_BOOL: return head + (v.bVal ? " true" : " false");
         case VTYPE_TM:
-            std::snprintf(buf, sizeof buf, " %04d-%02d-%02d %02d:%02d:%02d", v.tmVal.tm_year + 1900,
-                          v.tmVal.tm_mon + 1, v.tmVal.tm_mday, v.tmVal.tm_hour, v.tmVal.tm_min, v.tmVal.tm_sec);
+            // Widened: a library may hand back any int in the fields.
+            std::snprintf(buf, sizeof buf, " %04lld-%02lld-%02d %02d:%02d:%02d", v.tmVal.tm_year + 1900LL,
+                          v.tmVal.tm_mon + 1LL, v.tmVal.tm_mday, v.tmVal.tm_hour, v.tmVal.tm_min, v.tmVal.tm_sec);
             break;
         case VTYPE_CLSID: return head + " " + GuidText(v.IDVal);
         case VTYPE_PWSTR:
@@ -121,8 +124,9 @@ tVariant MakeError(int32_t code) { tVariant v = Zero(VTYPE_ERROR); v.errCode = c
 tVariant MakeTm(int year, int month, int day, int hour, int minute, int second) {
     struct tm t;
     std::memset(&t, 0, sizeof t);
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
+    // Saturated rather than overflowing for years and months no host writes.
+    t.tm_year = static_cast<int>(std::max<long long>(INT_MIN, static_cast<long long>(year) - 1900));
+    t.tm_mon = static_cast<int>(std::max<long long>(INT_MIN, static_cast<long long>(month) - 1));
     t.tm_mday = day;
     t.tm_hour = hour;
     t.tm_min = minute;
