@@ -16,18 +16,12 @@
 #include <cstring>
 #include <string>
 
+#include "ChildChecks.h"
 #include "TestHost.h"
 
 namespace {
 
-int failures = 0;
-
-void Check(bool ok, const std::string& what) {
-    if (!ok) {
-        ++failures;
-        std::fprintf(stderr, "FAILED: %s\n", what.c_str());
-    }
-}
+using child::Check;
 
 // Runs Python text in __main__ (the caller holds the lock); false when it raised.
 bool Run(const std::string& code) {
@@ -173,7 +167,7 @@ int Main(const std::string& mode, const std::string& fixtures) {
         // The host finalises its own interpreter; the library must not have done it already.
         Check(Py_FinalizeEx() == 0, "the host's finalisation succeeds");
     }
-    return failures == 0 ? 0 : 1;
+    return child::ExitCode();
 }
 
 }  // namespace

@@ -4,20 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "ChildChecks.h"
 #include "TestHost.h"
 
-namespace {
-
-int failures = 0;
-
-void Check(bool ok, const std::string& what) {
-    if (!ok) {
-        ++failures;
-        std::fprintf(stderr, "FAILED: %s\n", what.c_str());
-    }
-}
-
-}  // namespace
+using child::Check;
 
 int main() {
     AddInLibrary lib(TARVO_LIBRARY_PATH);
@@ -39,5 +29,5 @@ int main() {
     Check(relayed == std::vector<std::string>{"ValueError: told"}, "the exception reached the host");
     Check(c.destroy() == 0, "destroyed");
     Check(c.memory().liveBlocks() == 0, "no host blocks left");
-    return failures == 0 ? 0 : 1;
+    return child::ExitCode();
 }
