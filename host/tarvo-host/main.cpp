@@ -32,7 +32,8 @@ const char kUsage[] =
     "statements are read and run line by line.\n"
     "\n"
     "options:\n"
-    "  --lib PATH      the library to load (default: libTarvoNative.so beside tarvo-host)\n"
+    "  --lib PATH      the library to load (default: libTarvoNative.so beside tarvo-host,\n"
+    "                  else ../lib/libTarvoNative.so from its folder)\n"
     "  --trace         print every call of the component, and of the host by the component\n"
     "  --keep-going    report a failed statement and go on with the next one\n"
     "  --store FILE    keep the settings store of Read/Write in FILE\n"
@@ -58,16 +59,21 @@ std::string DirectoryOf(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// The library built beside this executable, else the one the build named.
+// The library beside this executable (a build folder), else in the lib folder next to its
+// bin folder (an installed tree: PREFIX/bin/tarvo-host, PREFIX/lib/libTarvoNative.so), else
+// the one the build named.
 std::string DefaultLibrary()
 {
     char self[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n > 0) {
         self[n] = '\0';
-        const std::string beside = DirectoryOf(self) + "/libTarvoNative.so";
-        if (access(beside.c_str(), R_OK) == 0)
-            return beside;
+        const std::string bin = DirectoryOf(self);
+        const std::string prefix = DirectoryOf(bin);
+        const std::string installed = (prefix == "/" ? "" : prefix) + "/lib/libTarvoNative.so";
+        for (const std::string& candidate : {bin + "/libTarvoNative.so", installed})
+            if (access(candidate.c_str(), R_OK) == 0)
+                return candidate;
     }
     return TARVO_DEFAULT_LIBRARY;
 }

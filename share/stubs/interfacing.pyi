@@ -1,0 +1,66 @@
+# Type stubs of interfacing, the built-in module with which a component module declares its
+# class and members. With these on mypy's path (MYPYPATH), a component module is checked
+# as the library will use it. The host services object is typed as self.Enterprise once the
+# class says so:
+#
+#     from AddInDefBaseTarvoNative import AddInDefBase
+#
+#     @Component
+#     class Calculator:
+#         Enterprise: AddInDefBase  # set by the library before __init__ runs
+from typing import Any, Callable, TypeVar, overload
+
+from AddInDefBaseTarvoNative import AddInDefBase
+
+__all__ = [
+    "VERSION",
+    "TARGETPLATFORM",
+    "EPLATFORMCLASS",
+    "IB5826CA69712448A99067B6F1938F6B2",
+    "D0C4EF5E1030946E0B35458F15D7B79D3",
+    "Component",
+    "Readable",
+    "Writable",
+    "Procedure",
+    "Function",
+]
+
+VERSION: str
+TARGETPLATFORM: str
+EPLATFORMCLASS: None
+# The class of the most recent Component declaration, and the registry of declared members.
+IB5826CA69712448A99067B6F1938F6B2: type[UsesEnterprise] | None
+D0C4EF5E1030946E0B35458F15D7B79D3: dict[str, Any]
+
+_C = TypeVar("_C", bound=type)
+_F = TypeVar("_F", bound=Callable[..., Any])
+
+class UsesEnterprise:
+    Enterprise: AddInDefBase
+    def __init__(self, inter: AddInDefBase) -> None: ...
+    def ExplicitDone(self) -> None: ...
+
+def getargs(func: Callable[..., Any]) -> list[str]: ...
+
+# The component class: its __init__ takes no argument but self; self.Enterprise is set first.
+def Component(cls: _C) -> _C: ...
+
+# A property the host reads, under each of the names: Readable("Total", "Итог")(property(get)).
+def Readable(*names: str) -> Callable[[property], property]: ...
+
+# The same property with its setter, so the host may also write it.
+def Writable(prp: property) -> property: ...
+
+# A method the host calls without a value back, under each of the names; used bare, under
+# its own name.
+@overload
+def Procedure(func: _F, /) -> _F: ...
+@overload
+def Procedure(*names: str) -> Callable[[_F], _F]: ...
+
+# A method whose result the host receives, under each of the names; used bare, under its own
+# name.
+@overload
+def Function(func: _F, /) -> _F: ...
+@overload
+def Function(*names: str) -> Callable[[_F], _F]: ...
