@@ -9,6 +9,7 @@ import datetime
 import uuid
 from decimal import Decimal
 
+from AddInDefBaseTarvoNative import AddInDefBase
 from interfacing import *
 
 # Message codes of the host: an ordinary message and a failure.
@@ -17,6 +18,10 @@ MESSAGE = 1001
 
 @Component
 class Calculator:
+    # The host's services, set by the library before __init__ runs; declared so that type
+    # checkers know its methods (share/stubs has the stubs of both built-in modules).
+    Enterprise: AddInDefBase
+
     def __init__(self):
         # self.Enterprise, the host's services, is already set when this runs.
         self._total = Decimal(0)
@@ -77,8 +82,10 @@ class Calculator:
 
     @Function("Restore", "Восстановить")
     def Restore(self, name="calculator.total"):
+        # (value,) when the store holds it; (None, code, text) when not; False when there is
+        # no host to ask.
         answer = self.Enterprise.Read(name)
-        if len(answer) == 1:
+        if answer and len(answer) == 1:
             self._total = Decimal(str(answer[0]))
         return self._total
 
