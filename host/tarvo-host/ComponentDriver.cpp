@@ -1,11 +1,53 @@
 // Traced calls of the component's fifteen operations that scripts use.
 #include "ComponentDriver.h"
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+
 #include "HostText.h"
 #include "ScriptValues.h"
 #include "TraceText.h"
 
 namespace tarvohost {
+
+namespace {
+
+// The most of a failed connection's records that is shown; the rest stays in the log.
+constexpr long long kMaxShownLogBytes = 64 * 1024;
+
+bool IsConnectName(const std::string& name)
+{
+    return name == "ConnectMainModule" || name == "ПодключитьОсновнойМодуль";
+}
+
+// Where the connector writes its records: tarvonative.log in the home folder, the folder
+// found as Python's os.path.expanduser("~") finds it (HOME, else the password database).
+std::string ConnectorLogPath()
+{
+    std::string home;
+    if (const char* env = std::getenv("HOME")) {
+        home = env;
+    } else if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) {
+        home = pw->pw_dir;
+    }
+    while (!home.empty() && home.back() == '/')
+        home.pop_back();
+    return home + "/tarvonative.log";
+}
+
+// -1 when there is no such file.
+long long FileSize(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+}  // namespace
 
 ComponentDriver::ComponentDriver(IComponentBase& component, IMemoryManager& alloc, Console& console, bool trace)
     : component_(component), alloc_(alloc), console_(console), trace_(trace) {}
@@ -45,6 +87,10 @@ long ComponentDriver::FindMethod(const std::string& name)
     const std::u16string text = ToHostText(name);
     const long r = component_.FindMethod(text.c_str());
     trace("FindMethod(" + Quoted(name) + ")", std::to_string(r));
+    if (r >= 0 && IsConnectName(name)) {
+        connectMethod_ = r;
+        connectName_ = name;
+    }
     return r;
 }
 
@@ -85,6 +131,9 @@ bool ComponentDriver::CallAsProc(long method, const std::vector<HostValue>& para
 
 bool ComponentDriver::CallAsFunc(long method, const std::vector<HostValue>& params, HostValue& result)
 {
+    const bool connecting = method >= 0 && method == connectMethod_;
+    const std::string log = connecting ? ConnectorLogPath() : std::string();
+    const long long logSize = connecting ? FileSize(log) : -1;
     std::vector<tVariant> array = records(params);
     const std::string sent = trace_ ? list(array) : std::string();
     tVariant out = MakeEmpty();
@@ -95,7 +144,43 @@ bool ComponentDriver::CallAsFunc(long method, const std::vector<HostValue>& para
     if (trace_)
         trace("CallAsFunc(" + std::to_string(method) + ", " + sent + ")",
               std::string(TraceAnswer(r)) + ", " + TraceValue(result));
+    if (connecting && r && result.vt == VTYPE_I4 && result.i4() == 1)
+        warnConnectionFailed(params, log, logSize);
     return r;
+}
+
+void ComponentDriver::warnConnectionFailed(const std::vector<HostValue>& params, const std::string& log,
+                                           long long logSize)
+{
+    const std::string module = !params.empty() && params[0].vt == VTYPE_PWSTR ? Quoted(params[0].utf8()) : "";
+    const std::string head = "tarvo-host: warning: " + connectName_ + "(" + module + ") answered 1, the connection failed";
+    // What the file gained during the call; a file that rotated meanwhile starts again at 0.
+    const long long size = FileSize(log);
+    const long long from = logSize >= 0 && logSize <= size ? logSize : 0;
+    std::string text;
+    if (size > from) {
+        std::ifstream in(log, std::ios::binary);
+        in.seekg(from);
+        text.resize(static_cast<std::size_t>(std::min(size - from, kMaxShownLogBytes)));
+        in.read(text.data(), static_cast<std::streamsize>(text.size()));
+        text.resize(static_cast<std::size_t>(in.gcount()));
+    }
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    if (text.empty()) {
+        console_.error(head + "; " + log + " gained no record");
+        return;
+    }
+    std::string shown;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        shown += "\n  " + text.substr(start, end - start);
+        start = end + 1;
+    }
+    if (size - from > kMaxShownLogBytes)
+        shown += "\n  ... (" + std::to_string(size - from - kMaxShownLogBytes) + " more bytes in the log)";
+    console_.error(head + "; " + log + " says:" + shown);
 }
 
 long ComponentDriver::FindProp(const std::string& name)

@@ -13,6 +13,8 @@ namespace tarvohost {
 // Owns no component. Every record handed to the component is built here with buffers from
 // the allocator and freed after the call; every record the component fills is copied and
 // its buffers freed, as a host owns them. Values are put into words only when tracing.
+// A ConnectMainModule that answers 1 is followed by a warning with the log records the call
+// wrote: the host's script only sees the 1, and goes on.
 class ComponentDriver {
 public:
     ComponentDriver(IComponentBase& component, IMemoryManager& alloc, Console& console, bool trace);
@@ -36,11 +38,15 @@ private:
     std::vector<tVariant> records(const std::vector<HostValue>& params);
     void release(std::vector<tVariant>& records);
     static std::string list(const std::vector<tVariant>& params);
+    void warnConnectionFailed(const std::vector<HostValue>& params, const std::string& log, long long logSize);
 
     IComponentBase& component_;
     IMemoryManager& alloc_;
     Console& console_;
     bool trace_;
+    // The number FindMethod gave for a name of ConnectMainModule, and that name.
+    long connectMethod_ = -1;
+    std::string connectName_;
 };
 
 }  // namespace tarvohost

@@ -1,7 +1,8 @@
 # Runs tarvo-host on a script and compares its merged output and exit status with the
 # expected ones. Variables: EXE, WORKDIR, ARGS (arguments separated by |), EXPECTED (file),
 # ACTUAL (where a differing output is written), STATUS (number), LIB (the library's path,
-# shown as <library> so outputs compare between build folders), optionally INPUT (file for
+# shown as <library> so outputs compare between build folders), HOME (the home folder, shown
+# as <home>; the log's timestamps are shown as <time>), optionally INPUT (file for
 # standard input), STORE (the --store file, shown as <store>), STORE_SEED (copied to STORE
 # first) and STORE_EXPECTED (what the store file must hold afterwards).
 # TARVO_UPDATE_GOLDEN=1 in the environment rewrites the expected files instead.
@@ -27,6 +28,12 @@ endif()
 if(STORE)
   string(REPLACE "${STORE}" "<store>" output "${output}")
 endif()
+if(HOME)
+  string(REPLACE "${HOME}" "<home>" output "${output}")
+endif()
+set(d "[0-9]")
+string(REGEX REPLACE "\\[${d}${d}${d}${d}-${d}${d}-${d}${d} ${d}${d}:${d}${d}:${d}${d},${d}${d}${d}\\]" "[<time>]"
+       output "${output}")
 if("$ENV{TARVO_UPDATE_GOLDEN}" STREQUAL "1")
   file(WRITE "${EXPECTED}" "${output}")
   if(STORE_EXPECTED)

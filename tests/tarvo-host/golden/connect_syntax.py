@@ -1,0 +1,3 @@
+# A component module that does not compile.
+def broken(:
+    pass
