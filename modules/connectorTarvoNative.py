@@ -23,8 +23,11 @@ except OSError:
     else:
         logging.basicConfig(format=_LOG_FORMAT, level=logging.INFO, handlers=[logging.NullHandler()])
 
-# Call-in names: a dispatched callable and its arguments are stored in the scope's globals
-# under these keys, and the precompiled call below runs them there.
+# Call-in names: the precompiled call below runs with the scope's globals and a locals
+# mapping of its own that holds the dispatched callable and its arguments under these keys,
+# so host threads calling one scope at once never swap each other's callee or arguments.
+# The scope's globals keep the last call's pair too, for text evaluated in the scope; no call
+# reads them from there.
 l_call_id = "C72EF57160D9C457EB12A3F2C8EF74E79"
 l_args_id = "AD4136F1ED722488DA318CF9E674D747C"
 callstat = "%s(*%s)" % (l_call_id, l_args_id)
@@ -118,10 +121,11 @@ class TarvoConnector(object):
             d = self.current_scope.properties[lPropNum]
         except LookupError as e:
             raise ObjectIndexError(e)
+        args = (d.inst,)
         g = self.current_scope.globals
-        g[l_args_id] = (d.inst,)
+        g[l_args_id] = args
         g[l_call_id] = d.getr
-        return self._filter_arg(eval(co_eval, g))
+        return self._filter_arg(eval(co_eval, g, {l_call_id: d.getr, l_args_id: args}))
 
     def SetPropVal(self, lPropNum, varPropVal):
         try:
@@ -132,7 +136,7 @@ class TarvoConnector(object):
         g = self.current_scope.globals
         g[l_args_id] = args
         g[l_call_id] = d.setr
-        return self._filter_arg(eval(co_eval, g))
+        return self._filter_arg(eval(co_eval, g, {l_call_id: d.setr, l_args_id: args}))
 
     def IsPropReadable(self, lPropNum, pboolPropRead):
         return True
@@ -372,13 +376,13 @@ class TarvoConnector(object):
         g = self.current_scope.globals
         g[l_args_id] = args
         g[l_call_id] = fun
-        exec(co_exec, g, g)
+        exec(co_exec, g, {l_call_id: fun, l_args_id: args})
 
     def _func_in(self, fun, args):
         g = self.current_scope.globals
         g[l_args_id] = args
         g[l_call_id] = fun
-        return eval(co_eval, g)
+        return eval(co_eval, g, {l_call_id: fun, l_args_id: args})
 
     def _filter_arg(self, arg):
         # The type test comes first: it settles most arguments without reading rounding.
