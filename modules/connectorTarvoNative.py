@@ -216,11 +216,10 @@ class TarvoConnector(object):
     # --- scopes and tables ------------------------------------------------------------
 
     def CleanAll(self):
+        failures = []
         for name, scope in list(self.scopes.items()):
             self.current_scope = scope
-            if scope.main_class:
-                self._proc_in(getattr(scope.main_class, "ExplicitDone"), [scope.main_object])
-                self._proc_in(getattr(scope.main_class, "__del__"), [scope.main_object])
+            _finalise(self, scope, failures)
             scope.clean()
             # Every scope keeps usable tables, so selecting it later works.
             self._FlushMethods()
@@ -230,6 +229,7 @@ class TarvoConnector(object):
         self._SwitchScope()
         self._FlushMethods()
         self._CollectModuleInfo()
+        _raise_first(failures)
 
     def AssignOutput(self):
         sys.stdout = Output(self.interactor, 1001)
@@ -357,14 +357,14 @@ class TarvoConnector(object):
 
     def _CleanScope(self):
         scope = self.current_scope
-        if scope.main_class:
-            self._proc_in(getattr(scope.main_class, "ExplicitDone"), [scope.main_object])
-            self._proc_in(getattr(scope.main_class, "__del__"), [scope.main_object])
+        failures = []
+        _finalise(self, scope, failures)
         scope.clean()
         gc.collect()
         del gc.garbage[:]
         self._FlushMethods()
         self._CollectModuleInfo()
+        _raise_first(failures)
 
     # --- dispatch and the float filter ----------------------------------------------------
 
@@ -411,6 +411,34 @@ def _alias_of(names, alias):
     if names:
         return names[0]
     return None
+
+
+def _finalise(conn, scope, failures):
+    """Calls ExplicitDone, then __del__, of the scope's main object, the second also when the
+    first raised, so that cleaning always completes; what they raise is added to failures."""
+    if scope.main_class:
+        for name in ("ExplicitDone", "__del__"):
+            try:
+                conn._proc_in(getattr(scope.main_class, name), [scope.main_object])
+            except BaseException as e:
+                failures.append(e)
+
+
+def _raise_first(failures):
+    """Raises the first of the failures once cleaning is done; the others go to the log."""
+    if not failures:
+        return
+    first = failures[0]
+    for e in failures[1:]:
+        logging.error("Cleaning went on after %s: %s", type(e).__name__, e,
+                      exc_info=(type(e), e, e.__traceback__))
+    # Nothing that a frame of the traceback holds may keep the exceptions, or they would live
+    # on in reference cycles with the main objects their frames hold.
+    del failures[:]
+    try:
+        raise first
+    finally:
+        first = e = None
 
 
 def _places_of(rnd):
