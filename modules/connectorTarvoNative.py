@@ -296,7 +296,10 @@ class TarvoConnector(object):
             else:
                 from interfacing import IB5826CA69712448A99067B6F1938F6B2 as slot
                 from interfacing import D0C4EF5E1030946E0B35458F15D7B79D3 as registry
-                mclass = _main_class_of(module, slot)
+                mclass = _main_class_of(module, slot, "IB5826CA69712448A99067B6F1938F6B2")
+                if mclass is None:
+                    raise LookupError('Module "%s" declares no component class and holds none'
+                                      % (mdl,))
                 scope.main_class = mclass
                 scope.main_object = self._func_in(mclass, [self.interactor])
                 self._FlushMethods()
@@ -465,19 +468,22 @@ def _wrapped_class(c):
     return c.__bases__[0]
 
 
-def _main_class_of(module, slot):
-    """The class that the module's own Component declaration built.
+def _main_class_of(module, slot, slot_name):
+    """The class that the module's own Component declaration built, or None.
 
     The slot holds the latest declaration of any module, which is not this module's when
     it was imported earlier or another module declared after it.  A module without a
-    declaration of its own connects a declared class it holds, else the slot, as before.
+    declaration of its own connects a declared class it holds.  The copy of the slot that a
+    star import of interfacing leaves in a module is no class the module holds.
     """
     name = getattr(module, "__name__", None)
     wrapped = _wrapped_class(slot)
     if wrapped is not None and wrapped.__module__ == name:
         return slot
     own = other = None
-    for value in list(getattr(module, "__dict__", {}).values()):
+    for key, value in list(getattr(module, "__dict__", {}).items()):
+        if key == slot_name:
+            continue
         wrapped = _wrapped_class(value)
         if wrapped is None:
             continue
@@ -487,9 +493,7 @@ def _main_class_of(module, slot):
             other = value
     if own is not None:
         return own
-    if other is not None:
-        return other
-    return slot
+    return other
 
 
 def _members_of(mclass, registry, inst):

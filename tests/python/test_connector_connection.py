@@ -327,6 +327,21 @@ class Connection(ConnectorTestCase):
         self.assertEqual(self.connect(holder), 0)
         self.assertEqual(self.conn.FindMethod("Add", None), 8)
 
+    def test_ModuleThatDeclaresAndHoldsNoComponentFailsToConnect(self):
+        # Another module's declaration is in the slot: none of these may connect it.
+        self.assertEqual(self.connect(make_module("declared_before", COUNTER)), 0)
+        plain = make_module("undeclaring", "from interfacing import *\nx = 1\n")
+        for mdl in ("sys", "os.path", "builtins", "interfacing", plain):
+            with self.subTest(mdl):
+                self.call("SwitchScope", "Plain " + mdl)
+                with self.assertLogs(level="ERROR") as logs:
+                    self.assertEqual(self.connect(mdl), 1)
+                self.assertEqual([r.getMessage() for r in logs.records],
+                                 ['Module "%s" declares no component class and holds none' % mdl])
+                self.assertIsNone(self.scope().main_class)
+                self.assertEqual((self.conn.GetNMethods(None), self.conn.GetNProps(None)), (8, 0))
+                self.assertNotIn(mdl, self.conn.modules_info)
+
     def test_TwoClassesInOneModuleConnectTheLast(self):
         mdl = make_module("two_classes", """
             from interfacing import *
@@ -398,7 +413,8 @@ class Connection(ConnectorTestCase):
         with open(os.path.join(home, "tarvonative.log"), encoding="utf-8") as log:
             lines = log.read().splitlines()
         self.assertEqual(len(lines), 1)
-        self.assertRegex(lines[0], r"^ERROR    \[.*\] 'NoneType' object is not callable$")
+        self.assertRegex(lines[0], r'^ERROR    \[.*\] Module "%s" declares no component class '
+                                   r'and holds none$' % mdl)
 
 
 class Properties(ConnectorTestCase):
