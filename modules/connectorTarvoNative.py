@@ -6,22 +6,61 @@ import sys
 import os
 import gc
 import logging
+import logging.handlers
 from collections import namedtuple
 from decimal import Decimal
 
 # Configured once per interpreter, by the first import; every connector shares the file.
 _LOG_FORMAT = "%(levelname)-8s [%(asctime)s] %(message)s"
-try:
-    logging.basicConfig(format=_LOG_FORMAT, level=logging.INFO,
-                        filename=os.path.join(os.path.expanduser("~"), "tarvonative.log"))
-except OSError:
-    # A home folder without room for the log (a service account's, a read-only one) must not
-    # take every component down with this import: the tracebacks go to the process's own
-    # standard error instead, and the host is still told of each exception.
-    if sys.__stderr__ is not None:
-        logging.basicConfig(format=_LOG_FORMAT, level=logging.INFO, stream=sys.__stderr__)
-    else:
-        logging.basicConfig(format=_LOG_FORMAT, level=logging.INFO, handlers=[logging.NullHandler()])
+# The log is rotated at this size: tarvonative.log.1 to .3 keep the older records.
+LOG_MAX_BYTES = 10 * 1024 * 1024
+LOG_BACKUPS = 3
+
+
+def configure_log(filename=None, max_bytes=None):
+    """Sends the log to filename (tarvonative.log in the home folder when None), rotated at
+    max_bytes (LOG_MAX_BYTES when None; 0 never rotates), and returns the handler.
+
+    Replaces the handler of an earlier call and leaves any other handler alone.  A log that
+    cannot be opened sends the records to the process's own standard error instead.
+    """
+    if max_bytes is None:
+        max_bytes = LOG_MAX_BYTES
+    if isinstance(max_bytes, bool) or not isinstance(max_bytes, int):
+        raise TypeError("configure_log: %r is not a number of bytes" % (max_bytes,))
+    if max_bytes < 0:
+        raise ValueError("configure_log: %r is not a number of bytes" % (max_bytes,))
+    if filename is None:
+        filename = os.path.join(os.path.expanduser("~"), "tarvonative.log")
+    try:
+        # The handler's lock holds a whole record, rotation included, against other threads.
+        handler = logging.handlers.RotatingFileHandler(
+            filename, maxBytes=max_bytes, backupCount=LOG_BACKUPS, encoding="utf-8",
+            errors="backslashreplace")
+    except OSError:
+        # A home folder without room for the log (a service account's, a read-only one) must
+        # not take every component down with this import: the tracebacks go to the process's
+        # own standard error instead, and the host is still told of each exception.
+        if sys.__stderr__ is not None:
+            handler = logging.StreamHandler(sys.__stderr__)
+        else:
+            handler = logging.NullHandler()
+    handler.setFormatter(logging.Formatter(_LOG_FORMAT))
+    # The mark tells an earlier call's handler from those of user code.
+    handler.tarvonative_log = True
+    root = logging.getLogger()
+    for earlier in list(root.handlers):
+        if getattr(earlier, "tarvonative_log", False):
+            root.removeHandler(earlier)
+            earlier.close()
+    root.addHandler(handler)
+    root.setLevel(logging.INFO)
+    return handler
+
+
+# As logging.basicConfig would: an interpreter whose logging is set up already keeps it.
+if not logging.getLogger().handlers:
+    configure_log()
 
 # Call-in names: the precompiled call below runs with the scope's globals and a locals
 # mapping of its own that holds the dispatched callable and its arguments under these keys,
