@@ -31,16 +31,20 @@ def configure_log(filename=None, max_bytes=None):
     if max_bytes < 0:
         raise ValueError("configure_log: %r is not a number of bytes" % (max_bytes,))
     if filename is None:
-        filename = os.path.join(os.path.expanduser("~"), "tarvonative.log")
-    try:
-        # The handler's lock holds a whole record, rotation included, against other threads.
-        handler = logging.handlers.RotatingFileHandler(
-            filename, maxBytes=max_bytes, backupCount=LOG_BACKUPS, encoding="utf-8",
-            errors="backslashreplace")
-    except OSError:
-        # A home folder without room for the log (a service account's, a read-only one) must
-        # not take every component down with this import: the tracebacks go to the process's
-        # own standard error instead, and the host is still told of each exception.
+        filename = _home_log()
+    handler = None
+    if filename is not None:
+        try:
+            # The handler's lock holds a whole record, rotation included, against other threads.
+            handler = logging.handlers.RotatingFileHandler(
+                filename, maxBytes=max_bytes, backupCount=LOG_BACKUPS, encoding="utf-8",
+                errors="backslashreplace")
+        except OSError:
+            pass
+    if handler is None:
+        # A home folder without room for the log (a service account's, a read-only one) or
+        # none at all must not take every component down with this import: the tracebacks go
+        # to the process's own standard error instead, and the host is still told of each.
         if sys.__stderr__ is not None:
             handler = logging.StreamHandler(sys.__stderr__)
         else:
@@ -56,6 +60,15 @@ def configure_log(filename=None, max_bytes=None):
     root.addHandler(handler)
     root.setLevel(logging.INFO)
     return handler
+
+
+def _home_log():
+    """tarvonative.log in the home folder, or None when HOME names no absolute folder: an
+    empty one would put the log at the root, a relative one wherever the host happens to be."""
+    home = os.environ.get("HOME")
+    if home is not None and not os.path.isabs(home):
+        return None
+    return os.path.join(os.path.expanduser("~"), "tarvonative.log")
 
 
 # As logging.basicConfig would: an interpreter whose logging is set up already keeps it.

@@ -84,6 +84,22 @@ class LogFile(unittest.TestCase):
             self.assertRegex(line, r"^ERROR    \[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3}\] "
                                    r"No module named 'no_such_module_for_the_log'$")
 
+    def test_HomeThatIsNoAbsoluteFolderSendsTheLogToStandardError(self):
+        work = tempfile.mkdtemp(prefix="tarvo-work-")
+        self.addCleanup(shutil.rmtree, work, True)
+        for home in ("", ".", "relative"):
+            with self.subTest(home=home):
+                os.makedirs(os.path.join(work, home), exist_ok=True)
+                result = run_python("""
+                    import logging, sys, connectorTarvoNative
+                    h = logging.getLogger().handlers
+                    print(len(h), type(h[0]).__name__, h[0].stream is sys.__stderr__)
+                    logging.error("told")
+                """, home, cwd=work)
+                self.assertEqual(result.stdout.split(), ["1", "StreamHandler", "True"], result.stderr)
+                self.assertRegex(result.stderr, r"^ERROR    \[.*\] told\n$")
+                self.assertEqual([f for _, _, files in os.walk(work) for f in files], [])
+
     def test_LogIsAppended(self):
         home = tempfile.mkdtemp(prefix="tarvo-home-")
         self.addCleanup(shutil.rmtree, home, True)
