@@ -549,22 +549,66 @@ def _main_class_of(module, slot, slot_name):
 
 
 def _members_of(mclass, registry, inst):
-    """Method and property records of the registry entries that mclass or its bases define."""
-    defined = set()
-    for c in getattr(mclass, "__mro__", ()):
-        for value in vars(c).values():
-            defined.add(id(value))
+    """Method and property records of the registry entries that mclass or its bases define.
+
+    An entry is defined when a class attribute holds its function or wraps it: a decorator
+    stacked above the declaration leaves the declared function at the end of a __wrapped__
+    chain, and the attribute itself is what a call runs, as Python would run it.  An entry
+    whose function was defined in one of the classes but is reached by none is logged.
+    """
+    classes = getattr(mclass, "__mro__", ())
+    reached = {}
+    for c in classes:
+        for name, value in vars(c).items():
             if isinstance(value, property):
-                defined.add(id(value.fget))
+                run = value.fget
             elif isinstance(value, (staticmethod, classmethod)):
-                defined.add(id(value.__func__))
+                run = value.__func__
+            else:
+                run = value
+            for f in _wrapped_chain(run):
+                reached.setdefault(id(f), []).append((name, run))
+    owners = {(c.__module__, c.__qualname__) for c in classes}
+
+    def run_of(func, names):
+        found = reached.get(id(func))
+        if found:
+            # Attributes in lookup order: the one under the function's own name is what
+            # Python runs for it.
+            own = getattr(func, "__name__", None)
+            for name, run in found:
+                if name == own:
+                    return run
+            return found[0][1]
+        qualname = getattr(func, "__qualname__", "")
+        module = getattr(func, "__module__", None)
+        if (module, qualname.rpartition(".")[0]) in owners:
+            logging.warning('Member "%s" (%s) of module %s is not published: no attribute of '
+                            'its class holds it or wraps it through __wrapped__',
+                            names[0] if names else "", qualname, module)
+        return None
+
     methods = []
     for entry in registry["M"]:
         names, argc, dfltc, isfunc, method = entry
-        if id(method) in defined:
-            methods.append(MethInfoRec(names, argc, dfltc, isfunc, inst, method))
+        run = run_of(method, names)
+        if run is not None:
+            methods.append(MethInfoRec(names, argc, dfltc, isfunc, inst, run))
     properties = []
     for getter, value in registry["P"].items():
-        if id(getter) in defined:
-            properties.append(PropInfoRec(*(value + [getter, inst])))
+        run = run_of(getter, value[0])
+        if run is not None:
+            properties.append(PropInfoRec(*(value + [run, inst])))
     return methods, properties
+
+
+def _wrapped_chain(f):
+    """f and the objects its __wrapped__ attributes lead to, each once and at most 100."""
+    seen = set()
+    while f is not None and id(f) not in seen and len(seen) < 100:
+        seen.add(id(f))
+        yield f
+        try:
+            f = getattr(f, "__wrapped__", None)
+        except Exception:
+            return
