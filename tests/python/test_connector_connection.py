@@ -343,6 +343,29 @@ class Connection(ConnectorTestCase):
                 self.assertEqual((self.conn.GetNMethods(None), self.conn.GetNProps(None)), (8, 0))
                 self.assertNotIn(mdl, self.conn.modules_info)
 
+    def test_BareDecoratorsPublishMembersUnderTheirOwnNames(self):
+        mdl = make_module("bare", """
+            from interfacing import *
+            @Component
+            class Bare(object):
+                @Function
+                def Twice(self, x):
+                    return 2 * x
+                @Procedure
+                def Reset(self):
+                    self.reset = True
+                @Function("Named", "Названный")
+                def named(self):
+                    return "named"
+        """)
+        self.assertEqual(self.connect(mdl), 0)
+        self.assertEqual([self.conn.GetMethodName(n, 0, None) for n in range(8, 11)],
+                         ["Twice", "Reset", "Named"])
+        self.assertEqual(self.call("Twice", 21), 42)
+        self.assertEqual(self.call("Reset"), 1)
+        self.assertTrue(self.scope().main_object.reset)
+        self.assertEqual(self.call("Названный"), "named")
+
     def test_TwoClassesInOneModuleConnectTheLast(self):
         mdl = make_module("two_classes", """
             from interfacing import *
