@@ -6,25 +6,80 @@ import sys
 import os
 import gc
 import logging
+import logging.handlers
 from collections import namedtuple
 from decimal import Decimal
 
 # Configured once per interpreter, by the first import; every connector shares the file.
 _LOG_FORMAT = "%(levelname)-8s [%(asctime)s] %(message)s"
-try:
-    logging.basicConfig(format=_LOG_FORMAT, level=logging.INFO,
-                        filename=os.path.join(os.path.expanduser("~"), "tarvonative.log"))
-except OSError:
-    # A home folder without room for the log (a service account's, a read-only one) must not
-    # take every component down with this import: the tracebacks go to the process's own
-    # standard error instead, and the host is still told of each exception.
-    if sys.__stderr__ is not None:
-        logging.basicConfig(format=_LOG_FORMAT, level=logging.INFO, stream=sys.__stderr__)
-    else:
-        logging.basicConfig(format=_LOG_FORMAT, level=logging.INFO, handlers=[logging.NullHandler()])
+# The log is rotated at this size: tarvonative.log.1 to .3 keep the older records.
+LOG_MAX_BYTES = 10 * 1024 * 1024
+LOG_BACKUPS = 3
 
-# Call-in names: a dispatched callable and its arguments are stored in the scope's globals
-# under these keys, and the precompiled call below runs them there.
+
+def configure_log(filename=None, max_bytes=None):
+    """Sends the log to filename (tarvonative.log in the home folder when None), rotated at
+    max_bytes (LOG_MAX_BYTES when None; 0 never rotates), and returns the handler.
+
+    Replaces the handler of an earlier call and leaves any other handler alone.  A log that
+    cannot be opened sends the records to the process's own standard error instead.
+    """
+    if max_bytes is None:
+        max_bytes = LOG_MAX_BYTES
+    if isinstance(max_bytes, bool) or not isinstance(max_bytes, int):
+        raise TypeError("configure_log: %r is not a number of bytes" % (max_bytes,))
+    if max_bytes < 0:
+        raise ValueError("configure_log: %r is not a number of bytes" % (max_bytes,))
+    if filename is None:
+        filename = _home_log()
+    handler = None
+    if filename is not None:
+        try:
+            # The handler's lock holds a whole record, rotation included, against other threads.
+            handler = logging.handlers.RotatingFileHandler(
+                filename, maxBytes=max_bytes, backupCount=LOG_BACKUPS, encoding="utf-8",
+                errors="backslashreplace")
+        except OSError:
+            pass
+    if handler is None:
+        # A home folder without room for the log (a service account's, a read-only one) or
+        # none at all must not take every component down with this import: the tracebacks go
+        # to the process's own standard error instead, and the host is still told of each.
+        if sys.__stderr__ is not None:
+            handler = logging.StreamHandler(sys.__stderr__)
+        else:
+            handler = logging.NullHandler()
+    handler.setFormatter(logging.Formatter(_LOG_FORMAT))
+    # The mark tells an earlier call's handler from those of user code.
+    handler.tarvonative_log = True
+    root = logging.getLogger()
+    for earlier in list(root.handlers):
+        if getattr(earlier, "tarvonative_log", False):
+            root.removeHandler(earlier)
+            earlier.close()
+    root.addHandler(handler)
+    root.setLevel(logging.INFO)
+    return handler
+
+
+def _home_log():
+    """tarvonative.log in the home folder, or None when HOME names no absolute folder: an
+    empty one would put the log at the root, a relative one wherever the host happens to be."""
+    home = os.environ.get("HOME")
+    if home is not None and not os.path.isabs(home):
+        return None
+    return os.path.join(os.path.expanduser("~"), "tarvonative.log")
+
+
+# As logging.basicConfig would: an interpreter whose logging is set up already keeps it.
+if not logging.getLogger().handlers:
+    configure_log()
+
+# Call-in names: the precompiled call below runs with the scope's globals and a locals
+# mapping of its own that holds the dispatched callable and its arguments under these keys,
+# so host threads calling one scope at once never swap each other's callee or arguments.
+# The scope's globals keep the last call's pair too, for text evaluated in the scope; no call
+# reads them from there.
 l_call_id = "C72EF57160D9C457EB12A3F2C8EF74E79"
 l_args_id = "AD4136F1ED722488DA318CF9E674D747C"
 callstat = "%s(*%s)" % (l_call_id, l_args_id)
@@ -118,10 +173,11 @@ class TarvoConnector(object):
             d = self.current_scope.properties[lPropNum]
         except LookupError as e:
             raise ObjectIndexError(e)
+        args = (d.inst,)
         g = self.current_scope.globals
-        g[l_args_id] = (d.inst,)
+        g[l_args_id] = args
         g[l_call_id] = d.getr
-        return self._filter_arg(eval(co_eval, g))
+        return self._filter_arg(eval(co_eval, g, {l_call_id: d.getr, l_args_id: args}))
 
     def SetPropVal(self, lPropNum, varPropVal):
         try:
@@ -132,7 +188,7 @@ class TarvoConnector(object):
         g = self.current_scope.globals
         g[l_args_id] = args
         g[l_call_id] = d.setr
-        return self._filter_arg(eval(co_eval, g))
+        return self._filter_arg(eval(co_eval, g, {l_call_id: d.setr, l_args_id: args}))
 
     def IsPropReadable(self, lPropNum, pboolPropRead):
         return True
@@ -212,11 +268,10 @@ class TarvoConnector(object):
     # --- scopes and tables ------------------------------------------------------------
 
     def CleanAll(self):
+        failures = []
         for name, scope in list(self.scopes.items()):
             self.current_scope = scope
-            if scope.main_class:
-                self._proc_in(getattr(scope.main_class, "ExplicitDone"), [scope.main_object])
-                self._proc_in(getattr(scope.main_class, "__del__"), [scope.main_object])
+            _finalise(self, scope, failures)
             scope.clean()
             # Every scope keeps usable tables, so selecting it later works.
             self._FlushMethods()
@@ -226,6 +281,7 @@ class TarvoConnector(object):
         self._SwitchScope()
         self._FlushMethods()
         self._CollectModuleInfo()
+        _raise_first(failures)
 
     def AssignOutput(self):
         sys.stdout = Output(self.interactor, 1001)
@@ -292,7 +348,10 @@ class TarvoConnector(object):
             else:
                 from interfacing import IB5826CA69712448A99067B6F1938F6B2 as slot
                 from interfacing import D0C4EF5E1030946E0B35458F15D7B79D3 as registry
-                mclass = _main_class_of(module, slot)
+                mclass = _main_class_of(module, slot, "IB5826CA69712448A99067B6F1938F6B2")
+                if mclass is None:
+                    raise LookupError('Module "%s" declares no component class and holds none'
+                                      % (mdl,))
                 scope.main_class = mclass
                 scope.main_object = self._func_in(mclass, [self.interactor])
                 self._FlushMethods()
@@ -353,14 +412,14 @@ class TarvoConnector(object):
 
     def _CleanScope(self):
         scope = self.current_scope
-        if scope.main_class:
-            self._proc_in(getattr(scope.main_class, "ExplicitDone"), [scope.main_object])
-            self._proc_in(getattr(scope.main_class, "__del__"), [scope.main_object])
+        failures = []
+        _finalise(self, scope, failures)
         scope.clean()
         gc.collect()
         del gc.garbage[:]
         self._FlushMethods()
         self._CollectModuleInfo()
+        _raise_first(failures)
 
     # --- dispatch and the float filter ----------------------------------------------------
 
@@ -372,13 +431,13 @@ class TarvoConnector(object):
         g = self.current_scope.globals
         g[l_args_id] = args
         g[l_call_id] = fun
-        exec(co_exec, g, g)
+        exec(co_exec, g, {l_call_id: fun, l_args_id: args})
 
     def _func_in(self, fun, args):
         g = self.current_scope.globals
         g[l_args_id] = args
         g[l_call_id] = fun
-        return eval(co_eval, g)
+        return eval(co_eval, g, {l_call_id: fun, l_args_id: args})
 
     def _filter_arg(self, arg):
         # The type test comes first: it settles most arguments without reading rounding.
@@ -409,6 +468,34 @@ def _alias_of(names, alias):
     return None
 
 
+def _finalise(conn, scope, failures):
+    """Calls ExplicitDone, then __del__, of the scope's main object, the second also when the
+    first raised, so that cleaning always completes; what they raise is added to failures."""
+    if scope.main_class:
+        for name in ("ExplicitDone", "__del__"):
+            try:
+                conn._proc_in(getattr(scope.main_class, name), [scope.main_object])
+            except BaseException as e:
+                failures.append(e)
+
+
+def _raise_first(failures):
+    """Raises the first of the failures once cleaning is done; the others go to the log."""
+    if not failures:
+        return
+    first = failures[0]
+    for e in failures[1:]:
+        logging.error("Cleaning went on after %s: %s", type(e).__name__, e,
+                      exc_info=(type(e), e, e.__traceback__))
+    # Nothing that a frame of the traceback holds may keep the exceptions, or they would live
+    # on in reference cycles with the main objects their frames hold.
+    del failures[:]
+    try:
+        raise first
+    finally:
+        first = e = None
+
+
 def _places_of(rnd):
     """The number of decimal places that rnd stands for; TypeError/ValueError otherwise."""
     if isinstance(rnd, int):
@@ -433,19 +520,22 @@ def _wrapped_class(c):
     return c.__bases__[0]
 
 
-def _main_class_of(module, slot):
-    """The class that the module's own Component declaration built.
+def _main_class_of(module, slot, slot_name):
+    """The class that the module's own Component declaration built, or None.
 
     The slot holds the latest declaration of any module, which is not this module's when
     it was imported earlier or another module declared after it.  A module without a
-    declaration of its own connects a declared class it holds, else the slot, as before.
+    declaration of its own connects a declared class it holds.  The copy of the slot that a
+    star import of interfacing leaves in a module is no class the module holds.
     """
     name = getattr(module, "__name__", None)
     wrapped = _wrapped_class(slot)
     if wrapped is not None and wrapped.__module__ == name:
         return slot
     own = other = None
-    for value in list(getattr(module, "__dict__", {}).values()):
+    for key, value in list(getattr(module, "__dict__", {}).items()):
+        if key == slot_name:
+            continue
         wrapped = _wrapped_class(value)
         if wrapped is None:
             continue
@@ -455,28 +545,70 @@ def _main_class_of(module, slot):
             other = value
     if own is not None:
         return own
-    if other is not None:
-        return other
-    return slot
+    return other
 
 
 def _members_of(mclass, registry, inst):
-    """Method and property records of the registry entries that mclass or its bases define."""
-    defined = set()
-    for c in getattr(mclass, "__mro__", ()):
-        for value in vars(c).values():
-            defined.add(id(value))
+    """Method and property records of the registry entries that mclass or its bases define.
+
+    An entry is defined when a class attribute holds its function or wraps it: a decorator
+    stacked above the declaration leaves the declared function at the end of a __wrapped__
+    chain, and the attribute itself is what a call runs, as Python would run it.  An entry
+    whose function was defined in one of the classes but is reached by none is logged.
+    """
+    classes = getattr(mclass, "__mro__", ())
+    reached = {}
+    for c in classes:
+        for name, value in vars(c).items():
             if isinstance(value, property):
-                defined.add(id(value.fget))
+                run = value.fget
             elif isinstance(value, (staticmethod, classmethod)):
-                defined.add(id(value.__func__))
+                run = value.__func__
+            else:
+                run = value
+            for f in _wrapped_chain(run):
+                reached.setdefault(id(f), []).append((name, run))
+    owners = {(c.__module__, c.__qualname__) for c in classes}
+
+    def run_of(func, names):
+        found = reached.get(id(func))
+        if found:
+            # Attributes in lookup order: the one under the function's own name is what
+            # Python runs for it.
+            own = getattr(func, "__name__", None)
+            for name, run in found:
+                if name == own:
+                    return run
+            return found[0][1]
+        qualname = getattr(func, "__qualname__", "")
+        module = getattr(func, "__module__", None)
+        if (module, qualname.rpartition(".")[0]) in owners:
+            logging.warning('Member "%s" (%s) of module %s is not published: no attribute of '
+                            'its class holds it or wraps it through __wrapped__',
+                            names[0] if names else "", qualname, module)
+        return None
+
     methods = []
     for entry in registry["M"]:
         names, argc, dfltc, isfunc, method = entry
-        if id(method) in defined:
-            methods.append(MethInfoRec(names, argc, dfltc, isfunc, inst, method))
+        run = run_of(method, names)
+        if run is not None:
+            methods.append(MethInfoRec(names, argc, dfltc, isfunc, inst, run))
     properties = []
     for getter, value in registry["P"].items():
-        if id(getter) in defined:
-            properties.append(PropInfoRec(*(value + [getter, inst])))
+        run = run_of(getter, value[0])
+        if run is not None:
+            properties.append(PropInfoRec(*(value + [run, inst])))
     return methods, properties
+
+
+def _wrapped_chain(f):
+    """f and the objects its __wrapped__ attributes lead to, each once and at most 100."""
+    seen = set()
+    while f is not None and id(f) not in seen and len(seen) < 100:
+        seen.add(id(f))
+        yield f
+        try:
+            f = getattr(f, "__wrapped__", None)
+        except Exception:
+            return

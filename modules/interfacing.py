@@ -77,13 +77,24 @@ def _declare(names, func, isfunc):
     return func
 
 
+def _bare(names):
+    """Whether a member decorator was applied without parentheses, to the function itself."""
+    return len(names) == 1 and callable(names[0]) and not isinstance(names[0], str)
+
+
 def Procedure(*names):
+    if _bare(names):
+        return _declare((names[0].__name__,), names[0], False)
+
     def dcr(func):
         return _declare(names, func, False)
     return dcr
 
 
 def Function(*names):
+    if _bare(names):
+        return _declare((names[0].__name__,), names[0], True)
+
     def dcr(func):
         return _declare(names, func, True)
     return dcr

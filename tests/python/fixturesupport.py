@@ -94,13 +94,13 @@ def call(conn, name, *args):
     return conn.CallAsProc(n, params)
 
 
-def run_python(code, home):
+def run_python(code, home, cwd=None):
     """Runs code in a fresh interpreter with the modules importable and HOME set."""
     env = dict(os.environ)
     env["PYTHONPATH"] = MODULES_DIR + os.pathsep + os.path.dirname(os.path.abspath(__file__))
     env["HOME"] = home
     env["PYTHONDONTWRITEBYTECODE"] = "1"
-    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], env=env,
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], env=env, cwd=cwd,
                           capture_output=True, text=True, timeout=60)
 
 

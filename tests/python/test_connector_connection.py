@@ -1,6 +1,7 @@
 """Tests of connecting a declaring module: numbering, the cache, failures, which class and
 members a connection takes, duplicate names, and the property protocol."""
 
+import logging
 import os
 import sys
 import tempfile
@@ -327,6 +328,44 @@ class Connection(ConnectorTestCase):
         self.assertEqual(self.connect(holder), 0)
         self.assertEqual(self.conn.FindMethod("Add", None), 8)
 
+    def test_ModuleThatDeclaresAndHoldsNoComponentFailsToConnect(self):
+        # Another module's declaration is in the slot: none of these may connect it.
+        self.assertEqual(self.connect(make_module("declared_before", COUNTER)), 0)
+        plain = make_module("undeclaring", "from interfacing import *\nx = 1\n")
+        for mdl in ("sys", "os.path", "builtins", "interfacing", plain):
+            with self.subTest(mdl):
+                self.call("SwitchScope", "Plain " + mdl)
+                with self.assertLogs(level="ERROR") as logs:
+                    self.assertEqual(self.connect(mdl), 1)
+                self.assertEqual([r.getMessage() for r in logs.records],
+                                 ['Module "%s" declares no component class and holds none' % mdl])
+                self.assertIsNone(self.scope().main_class)
+                self.assertEqual((self.conn.GetNMethods(None), self.conn.GetNProps(None)), (8, 0))
+                self.assertNotIn(mdl, self.conn.modules_info)
+
+    def test_BareDecoratorsPublishMembersUnderTheirOwnNames(self):
+        mdl = make_module("bare", """
+            from interfacing import *
+            @Component
+            class Bare(object):
+                @Function
+                def Twice(self, x):
+                    return 2 * x
+                @Procedure
+                def Reset(self):
+                    self.reset = True
+                @Function("Named", "Названный")
+                def named(self):
+                    return "named"
+        """)
+        self.assertEqual(self.connect(mdl), 0)
+        self.assertEqual([self.conn.GetMethodName(n, 0, None) for n in range(8, 11)],
+                         ["Twice", "Reset", "Named"])
+        self.assertEqual(self.call("Twice", 21), 42)
+        self.assertEqual(self.call("Reset"), 1)
+        self.assertTrue(self.scope().main_object.reset)
+        self.assertEqual(self.call("Названный"), "named")
+
     def test_TwoClassesInOneModuleConnectTheLast(self):
         mdl = make_module("two_classes", """
             from interfacing import *
@@ -398,7 +437,8 @@ class Connection(ConnectorTestCase):
         with open(os.path.join(home, "tarvonative.log"), encoding="utf-8") as log:
             lines = log.read().splitlines()
         self.assertEqual(len(lines), 1)
-        self.assertRegex(lines[0], r"^ERROR    \[.*\] 'NoneType' object is not callable$")
+        self.assertRegex(lines[0], r'^ERROR    \[.*\] Module "%s" declares no component class '
+                                   r'and holds none$' % mdl)
 
 
 class Properties(ConnectorTestCase):
@@ -487,6 +527,143 @@ class Properties(ConnectorTestCase):
         with self.assertRaises(KeyError) as cm:
             self.call("PythonEvaluate", "bad()")
         self.assertNotIsInstance(cm.exception, ObjectIndexError)
+
+
+
+# Members with decorators stacked above the declaration, as user code writes them.
+WRAPPED = """
+    import functools
+    from interfacing import *
+
+    CALLS = []
+
+    def logged(f):
+        @functools.wraps(f)
+        def wrapper(self, *args):
+            CALLS.append(f.__name__)
+            return f(self, *args)
+        return wrapper
+
+    def bare(f):
+        def wrapper(self, *args):
+            return f(self, *args)
+        return wrapper
+
+    class Odd(object):
+        # A __wrapped__ chain that never ends, and one that raises.
+        @property
+        def __wrapped__(self):
+            return self
+
+    class Raising(object):
+        @property
+        def __wrapped__(self):
+            raise RuntimeError("no")
+
+    class Base(object):
+        @Function("FromBase")
+        def from_base(self):
+            return "base"
+
+    @Component
+    class Wrapped(Base):
+        odd = Odd()
+        raising = Raising()
+
+        @logged
+        @Function("Twice")
+        def twice(self, x, y=1):
+            return 2 * x * y
+
+        @logged
+        @logged
+        @Procedure("Note")
+        def note(self, v):
+            self.v = v
+
+        @functools.lru_cache(maxsize=None)
+        @Function("Cached")
+        def cached(self, x):
+            CALLS.append("cached")
+            return -x
+
+        @staticmethod
+        @logged
+        @Function("Static")
+        def static(inst):
+            return "static"
+
+        @Readable("Value")
+        @property
+        @logged
+        def value(self):
+            return getattr(self, "v", None)
+
+        # Wrapped twice in the subclass: what its own name holds is what runs, as in Python.
+        from_base_logged = logged(Base.from_base)
+        from_base = logged(logged(Base.from_base))
+
+        @bare
+        @Function("Unwrapped")
+        def unwrapped(self):
+            return "lost"
+
+        @Function("Replaced")
+        def replaced(self):
+            return "lost"
+        replaced = 5
+"""
+
+
+class WrappedMembers(ConnectorTestCase):
+    def setUp(self):
+        super().setUp()
+        self.mdl = make_module("wrapped", WRAPPED)
+        self.records = []
+        recorder = logging.Handler(logging.WARNING)
+        recorder.emit = self.records.append
+        logging.getLogger().addHandler(recorder)
+        try:
+            self.assertEqual(self.connect(self.mdl), 0)
+        finally:
+            logging.getLogger().removeHandler(recorder)
+        self.calls = sys.modules[self.mdl].CALLS
+
+    def test_MemberReachedThroughWrappedIsPublishedAndTheWrapperRuns(self):
+        names = [self.conn.GetMethodName(n, 0, None) for n in range(8, self.conn.GetNMethods(None))]
+        self.assertEqual(names, ["FromBase", "Twice", "Note", "Cached", "Static"])
+        twice = self.conn.FindMethod("Twice", None)
+        # The host sees the declared function's parameters, not the wrapper's.
+        self.assertEqual((self.conn.GetNParams(twice, None), self.scope().methods[twice].dfltc),
+                         (2, (1,)))
+        cases = [("Twice", [3], 6, ["twice"]), ("Note", [4], 1, ["note", "note"]),
+                 ("Cached", [5], -5, ["cached"]), ("Cached", [5], -5, []),
+                 ("Static", [], "static", ["static"]), ("FromBase", [], "base", ["from_base", "from_base"])]
+        for name, args, result, calls in cases:
+            with self.subTest(name):
+                del self.calls[:]
+                self.assertEqual(self.call(name, *args), result)
+                self.assertEqual(self.calls, calls)
+        del self.calls[:]
+        self.assertEqual(self.conn.GetPropVal(self.conn.FindProp("Value", None), None), 4)
+        self.assertEqual(self.calls, ["value"])
+
+    def test_EntriesStillLeftOutAreLogged(self):
+        messages = [r.getMessage() for r in self.records]
+        self.assertEqual(messages, [
+            'Member "%s" (Wrapped.%s) of module %s is not published: no attribute of its class '
+            'holds it or wraps it through __wrapped__' % (name, function, self.mdl)
+            for name, function in [("Unwrapped", "unwrapped"), ("Replaced", "replaced")]])
+        self.assertEqual({r.levelname for r in self.records}, {"WARNING"})
+        for name in ("Unwrapped", "Replaced"):
+            with self.assertRaises(ObjectIndexError):
+                self.conn.FindMethod(name, None)
+
+    def test_OtherModulesEntriesAreNeitherTakenNorLogged(self):
+        self.call("SwitchScope", "Counter")
+        with self.assertNoLogs(level="WARNING"):
+            self.assertEqual(self.connect(make_module("counter", COUNTER)), 0)
+        self.assertEqual(self.conn.GetNMethods(None), 9)
 
 
 if __name__ == "__main__":

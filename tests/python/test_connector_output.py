@@ -1,6 +1,7 @@
 """Tests of output redirection into host messages and of the connector's log file."""
 
 import os
+import re
 import shutil
 import sys
 import tempfile
@@ -83,6 +84,22 @@ class LogFile(unittest.TestCase):
             self.assertRegex(line, r"^ERROR    \[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3}\] "
                                    r"No module named 'no_such_module_for_the_log'$")
 
+    def test_HomeThatIsNoAbsoluteFolderSendsTheLogToStandardError(self):
+        work = tempfile.mkdtemp(prefix="tarvo-work-")
+        self.addCleanup(shutil.rmtree, work, True)
+        for home in ("", ".", "relative"):
+            with self.subTest(home=home):
+                os.makedirs(os.path.join(work, home), exist_ok=True)
+                result = run_python("""
+                    import logging, sys, connectorTarvoNative
+                    h = logging.getLogger().handlers
+                    print(len(h), type(h[0]).__name__, h[0].stream is sys.__stderr__)
+                    logging.error("told")
+                """, home, cwd=work)
+                self.assertEqual(result.stdout.split(), ["1", "StreamHandler", "True"], result.stderr)
+                self.assertRegex(result.stderr, r"^ERROR    \[.*\] told\n$")
+                self.assertEqual([f for _, _, files in os.walk(work) for f in files], [])
+
     def test_LogIsAppended(self):
         home = tempfile.mkdtemp(prefix="tarvo-home-")
         self.addCleanup(shutil.rmtree, home, True)
@@ -94,6 +111,102 @@ class LogFile(unittest.TestCase):
             lines = log.read().splitlines()
         self.assertEqual(lines[0], "earlier")
         self.assertTrue(lines[1].endswith("] later"))
+
+
+
+# Writes records of two lines each from many threads into a log rotated at a small limit,
+# then prints the size of every log file (absent ones as -1).
+ROTATING = """
+    import logging, os, threading
+    import connectorTarvoNative as ct
+    %s
+    def write(t):
+        for n in range(200):
+            logging.error("begin %%d %%d %%s\\nend %%d %%d", t, n, "x" * 150, t, n)
+    threads = [threading.Thread(target=write, args=(t,)) for t in range(8)]
+    for th in threads:
+        th.start()
+    for th in threads:
+        th.join()
+    for suffix in ("", ".1", ".2", ".3", ".4"):
+        path = os.path.join(os.path.expanduser("~"), "tarvonative.log" + suffix)
+        print(os.path.getsize(path) if os.path.exists(path) else -1)
+"""
+
+RECORD_BEGIN = re.compile(r"^ERROR    \[[-0-9 :,]+\] begin (\d) (\d+) x{150}$")
+
+
+class LogRotation(unittest.TestCase):
+    def setUp(self):
+        self.home = tempfile.mkdtemp(prefix="tarvo-home-")
+        self.addCleanup(shutil.rmtree, self.home, True)
+
+    def test_DefaultLimitIsTenMegabytesWithThreeOldFiles(self):
+        result = run_python("""
+            import logging, connectorTarvoNative as ct
+            h = logging.getLogger().handlers[0]
+            print(type(h).__name__, h.maxBytes, h.backupCount, ct.LOG_MAX_BYTES)
+        """, self.home)
+        self.assertEqual(result.stdout.split(),
+                         ["RotatingFileHandler", "10485760", "3", "10485760"], result.stderr)
+
+    def test_RecordsOfManyThreadsStayWholeAcrossRotations(self):
+        limit = 8192
+        # The limit as the settings give it, or as Python code sets the module's constant.
+        for label, setup in [("argument", "ct.configure_log(max_bytes=%d)" % limit),
+                             ("constant", "ct.LOG_MAX_BYTES = %d; ct.configure_log()" % limit)]:
+            with self.subTest(label):
+                for name in os.listdir(self.home):
+                    os.remove(os.path.join(self.home, name))
+                result = run_python(ROTATING % setup, self.home)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                sizes = [int(n) for n in result.stdout.split()]
+                self.assertEqual(len(sizes), 5, result.stderr)
+                self.assertTrue(all(0 < size <= limit for size in sizes[:4]), sizes)
+                self.assertEqual(sizes[4], -1)
+                self.assertEqual(result.stderr, "")
+                for suffix in ("", ".1", ".2", ".3"):
+                    self.assertWholeRecords(os.path.join(self.home, "tarvonative.log" + suffix))
+
+    def assertWholeRecords(self, path):
+        with open(path, encoding="utf-8") as log:
+            lines = log.read().splitlines()
+        self.assertEqual(len(lines) % 2, 0, path)
+        for first, second in zip(lines[::2], lines[1::2]):
+            match = RECORD_BEGIN.match(first)
+            self.assertIsNotNone(match, "%s: %r" % (path, first))
+            self.assertEqual(second, "end %s %s" % match.groups(), path)
+
+    def test_LogCanBeMovedLaterAndOnlyItsOwnHandlerIsReplaced(self):
+        other = os.path.join(self.home, "elsewhere.log")
+        result = run_python("""
+            import logging, connectorTarvoNative as ct
+            user = logging.NullHandler()
+            logging.getLogger().addHandler(user)
+            ct.configure_log(%r, 1000)
+            handlers = logging.getLogger().handlers
+            print(len(handlers), handlers[0] is user, handlers[1].baseFilename, handlers[1].maxBytes)
+            logging.error("moved")
+        """ % other, self.home)
+        self.assertEqual(result.stdout.split(), ["2", "True", other, "1000"], result.stderr)
+        with open(other, encoding="utf-8") as log:
+            self.assertTrue(log.read().endswith("] moved\n"))
+        with open(os.path.join(self.home, "tarvonative.log"), encoding="utf-8") as log:
+            self.assertNotIn("moved", log.read())
+
+    def test_BadLimitsAreRefusedAndTheLogStays(self):
+        result = run_python("""
+            import logging, connectorTarvoNative as ct
+            for bad in (-1, "10", 1.5, True):
+                try:
+                    ct.configure_log(max_bytes=bad)
+                except (TypeError, ValueError) as e:
+                    print(type(e).__name__)
+            print(logging.getLogger().handlers[0].maxBytes)
+        """, self.home)
+        self.assertEqual(result.stdout.split(),
+                         ["ValueError", "TypeError", "TypeError", "TypeError", "10485760"],
+                         result.stderr)
 
 
 if __name__ == "__main__":

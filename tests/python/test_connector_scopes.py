@@ -20,11 +20,18 @@ FINALISED = """
 
         def __del__(self):
             fixturesupport.EVENTS.append(("del", self))
+            if getattr(self.Enterprise, "fail_del", False):
+                raise LookupError("del refused")
 
         @Function("Me")
         def me(self):
             return self
 """
+
+
+def events_of(objects):
+    """The finaliser events of these objects; objects of earlier cases may go meanwhile."""
+    return [e for e in fixturesupport.EVENTS if any(e[1] is obj for obj in objects)]
 
 
 def tearDownModule():
@@ -143,30 +150,58 @@ class Cleaning(ConnectorTestCase):
         self.assertEqual(fixturesupport.EVENTS, [])
         self.assertEqual(self.conn.GetNMethods(None), 9)
 
-    def test_FailingExplicitDoneStopsTheCleaning(self):
-        mdl = make_module("fail_done", FINALISED)
-        self.assertEqual(self.connect(mdl), 0)
-        self.call("SwitchScope", "Later")
-        self.assertEqual(self.connect(mdl), 0)
-        self.call("SwitchScope", "Default")
-        self.host.fail_done = True
-        first = self.scope().main_object
-        with self.assertRaisesRegex(RuntimeError, "done refused"):
-            self.call("CleanAll")
-        self.assertEqual(fixturesupport.EVENTS, [("done", first)])
-        self.assertIs(self.scope(), self.conn.scopes["Default"])
-        self.assertIs(self.scope().main_object, first)
-        self.assertEqual(self.conn.GetNMethods(None), 9)
-        self.assertIsNotNone(self.conn.scopes["Later"].main_object)
+    def test_FailingFinalisersStillCleanEveryScope(self):
+        # (fail ExplicitDone, fail __del__, the exception the caller gets)
+        cases = [(True, False, RuntimeError), (False, True, LookupError), (True, True, RuntimeError)]
+        for fail_done, fail_del, raised in cases:
+            with self.subTest(fail_done=fail_done, fail_del=fail_del):
+                mdl = make_module("fail_all", FINALISED)
+                objects = []
+                for name in ("Default", "Later"):
+                    self.call("SwitchScope", name)
+                    self.assertEqual(self.connect(mdl), 0)
+                    self.call("PythonSetValue", "v", 1)
+                    objects.append(self.scope().main_object)
+                self.call("SwitchScope", "Later")
+                self.host.fail_done, self.host.fail_del = fail_done, fail_del
+                fixturesupport.EVENTS.clear()
+                # The first exception reaches the caller; the later ones go to the log.
+                with self.assertLogs(level="ERROR") as logs:
+                    with self.assertRaises(raised):
+                        self.call("CleanAll")
+                self.host.fail_done = self.host.fail_del = False
+                self.assertEqual(events_of(objects),
+                                 [(event, obj) for obj in objects for event in ("done", "del")])
+                self.assertEqual(len(logs.records), (fail_done + fail_del) * 2 - 1)
+                self.assertIs(self.scope(), self.conn.scopes["Default"])
+                self.assertEqual(self.scope().globals, {})
+                self.assertEqual((self.conn.GetNMethods(None), self.conn.GetNProps(None)), (8, 0))
+                for scope in self.conn.scopes.values():
+                    self.assertIsNone(scope.main_class)
+                    self.assertIsNone(scope.main_object)
+                del objects[:]
+                fixturesupport.EVENTS.clear()
 
-    def test_FailingExplicitDoneKeepsTheScope(self):
-        mdl = make_module("fail_scope", FINALISED)
-        self.assertEqual(self.connect(mdl), 0)
-        self.host.fail_done = True
-        with self.assertRaises(RuntimeError):
-            self.call("CleanScope")
-        self.assertEqual(len(fixturesupport.EVENTS), 1)
-        self.assertEqual(self.conn.GetNMethods(None), 9)
+    def test_FailingFinalisersStillCleanTheScope(self):
+        for fail_done, fail_del, raised in [(True, False, RuntimeError), (False, True, LookupError),
+                                            (True, True, RuntimeError)]:
+            with self.subTest(fail_done=fail_done, fail_del=fail_del):
+                mdl = make_module("fail_scope", FINALISED)
+                self.call("SwitchScope", "Failing")
+                self.assertEqual(self.connect(mdl), 0)
+                obj = self.scope().main_object
+                self.host.fail_done, self.host.fail_del = fail_done, fail_del
+                fixturesupport.EVENTS.clear()
+                with self.assertRaises(raised):
+                    self.call("CleanScope")
+                self.host.fail_done = self.host.fail_del = False
+                self.assertEqual(events_of([obj]), [("done", obj), ("del", obj)])
+                self.assertIs(self.scope(), self.conn.scopes["Failing"])
+                self.assertIsNone(self.scope().main_object)
+                self.assertEqual(self.scope().globals, {})
+                self.assertEqual((self.conn.GetNMethods(None), self.conn.GetNProps(None)), (8, 0))
+                del obj
+                fixturesupport.EVENTS.clear()
 
 
 if __name__ == "__main__":

@@ -203,14 +203,26 @@ class MemberRegistry(unittest.TestCase):
         self.assertEqual(C().v, 5)
         self.assertEqual(C().f(), 6)
 
-    def test_ProcedureWithoutNamesBecomesTheDecoratorItself(self):
+    def test_BareDecoratorsRegisterTheFunctionUnderItsOwnName(self):
+        classes = []
+
         def body():
             class C(object):
                 @Procedure
-                def p(self):
+                def Store(self, v=0):
                     pass
-            self.assertEqual(C.p.__name__, "dcr")
-        self.assertEqual(self.new_methods(body), [])
+
+                @Function
+                def Total(self, a, b):
+                    return a + b
+            classes.append(C)
+        added = self.new_methods(body)
+        C = classes[0]
+        self.assertEqual(added, [(("Store",), 1, (0,), False, C.Store),
+                                 (("Total",), 2, [], True, C.Total)])
+        self.assertEqual(C().Total(2, 3), 5)
+        # Called with no names at all, they still wait for the function, as before.
+        self.assertEqual(self.new_methods(lambda: Function()(C.Total)), [((), 2, [], True, C.Total)])
 
     def test_DeclarationErrors(self):
         def g(self):
