@@ -45,6 +45,19 @@ public:
     virtual ~IComponentBase() {}
 };
 
+// Each interface starts with its virtual destructor and the operations follow in the order
+// declared, which is the host's slot order (tests/unit/test_host_sdk_layout.cpp checks every
+// slot). Under the Itanium C++ ABI (Linux, i386 and x86-64 alike) the destructor takes two slots,
+// complete and deleting, so Init, RegisterExtensionAs and SetLocale are slot 2 of their tables;
+// MSVC (Windows) gives it one, the scalar deleting destructor, so every operation there sits one
+// slot lower. Operations are called with `this` on the stack on Linux i386 and in ECX (thiscall)
+// on Windows x86; each compiler does as its platform's hosts do.
+static_assert(sizeof(IInitDoneBase) == sizeof(void*) && sizeof(ILanguageExtenderBase) == sizeof(void*) &&
+                  sizeof(LocaleBase) == sizeof(void*),
+              "an interface object is its vtable pointer alone");
+static_assert(sizeof(IComponentBase) == 3 * sizeof(void*),
+              "IComponentBase holds the three bases' vtable pointers, in declaration order, and nothing else");
+
 // Signatures of the three exports, for hosts that resolve them with dlsym/GetProcAddress.
 typedef const WCHAR_T* (*GetClassNamesFn)();
 typedef long (*GetClassObjectFn)(const WCHAR_T* wsName, IComponentBase** pIntf);

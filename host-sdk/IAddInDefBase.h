@@ -17,3 +17,7 @@ public:
     virtual bool SetStatusLine(WCHAR_T* wszStatusLine) = 0;
     virtual void ResetStatusLine() = 0;
 };
+
+// Slots as in ComponentBase.h: the destructor first (two slots on Linux, one on Windows), then
+// the operations in the order declared.
+static_assert(sizeof(IAddInDefBase) == sizeof(void*), "an interface object is its vtable pointer alone");

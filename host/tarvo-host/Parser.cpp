@@ -1,12 +1,20 @@
 // Recursive-descent parser of the host statement subset.
 #include "Parser.h"
 
+#include <algorithm>
+#include <string>
+
 #include "Lexer.h"
 #include "Names.h"
 
 namespace tarvohost {
 
 namespace {
+
+std::string TooDeep(const char* what)
+{
+    return std::string(what) + " nested more than " + std::to_string(kMaxNesting) + " levels deep";
+}
 
 class Parser {
 public:
@@ -50,6 +58,31 @@ private:
         case Token::Kind::End: return "end of script";
         }
         return "token";
+    }
+
+    // One level of the parser's own recursion, refused past the limit at the token that opens it.
+    class Nested {
+    public:
+        Nested(Parser& p, Pos at, const char* what) : p_(p)
+        {
+            if (p_.nesting_ == kMaxNesting)
+                throw SyntaxError(at, TooDeep(what));
+            ++p_.nesting_;
+        }
+        ~Nested() { --p_.nesting_; }
+        Nested(const Nested&) = delete;
+        Nested& operator=(const Nested&) = delete;
+
+    private:
+        Parser& p_;
+    };
+
+    // A node one level above its deepest operand; `at` is the token that made it.
+    static void setDepth(Expr& e, int below, Pos at)
+    {
+        if (below >= kMaxNesting)
+            throw SyntaxError(at, TooDeep("expression"));
+        e.depth = below + 1;
     }
 
     void expectPunct(char c, const char* context)
@@ -98,6 +131,7 @@ private:
         s->pos = peek().pos;
         const Keyword k = keywordAt();
         if (k == Keyword::Try) {
+            const Nested level(*this, s->pos, "Try blocks");
             take();
             s->kind = Stmt::Kind::Try;
             s->body = block({Keyword::Except, Keyword::EndTry});
@@ -202,22 +236,27 @@ private:
             return e;
         }
         e->kind = Expr::Kind::Call;
-        take();
+        const Pos open = take().pos;
         if (atPunct(')')) {
             take();
             return e;
         }
+        const Nested level(*this, open, "expression");
+        int below = 0;
         while (true) {
             e->argPos.push_back(peek().pos);
-            if (atPunct(',') || atPunct(')'))
+            if (atPunct(',') || atPunct(')')) {
                 e->args.emplace_back(std::nullopt);
-            else
+            } else {
                 e->args.emplace_back(expression());
+                below = std::max(below, (*e->args.back())->depth);
+            }
             if (atPunct(',')) {
                 take();
                 continue;
             }
             expectPunct(')', "to close the argument list");
+            setDepth(*e, below, open);
             return e;
         }
     }
@@ -228,7 +267,7 @@ private:
     {
         lhs = continueTerm(std::move(lhs));
         while (atPunct('+') || atPunct('-')) {
-            const char op = take().text[0];
+            const Token& op = take();
             lhs = binary(std::move(lhs), op, term());
         }
         return lhs;
@@ -239,18 +278,21 @@ private:
     ExprPtr continueTerm(ExprPtr lhs)
     {
         while (atPunct('*') || atPunct('/')) {
-            const char op = take().text[0];
+            const Token& op = take();
             lhs = binary(std::move(lhs), op, unary());
         }
         return lhs;
     }
 
-    static ExprPtr binary(ExprPtr lhs, char op, ExprPtr rhs)
+    // A chain of operations nests without recursion (1 + 1 + ... is a tree as deep as it is
+    // long), so the depth is checked here as well.
+    static ExprPtr binary(ExprPtr lhs, const Token& op, ExprPtr rhs)
     {
         auto e = std::make_unique<Expr>();
         e->kind = Expr::Kind::Binary;
         e->pos = lhs->pos;
-        e->op = op;
+        e->op = op.text[0];
+        setDepth(*e, std::max(lhs->depth, rhs->depth), op.pos);
         e->lhs = std::move(lhs);
         e->rhs = std::move(rhs);
         return e;
@@ -259,14 +301,18 @@ private:
     ExprPtr unary()
     {
         if (atPunct('-')) {
-            const Pos p = take().pos;
+            const Pos p = peek().pos;
+            const Nested level(*this, p, "expression");
+            take();
             auto e = std::make_unique<Expr>();
             e->kind = Expr::Kind::Negate;
             e->pos = p;
             e->lhs = unary();
+            setDepth(*e, e->lhs->depth, p);
             return e;
         }
         if (atPunct('+')) {
+            const Nested level(*this, peek().pos, "expression");
             take();
             return unary();
         }
@@ -287,6 +333,7 @@ private:
             return e;
         case Token::Kind::Punct:
             if (t.text[0] == '(') {
+                const Nested level(*this, t.pos, "expression");
                 take();
                 ExprPtr inner = expression();
                 expectPunct(')', "to close '('");
@@ -336,6 +383,7 @@ private:
     std::vector<Token> t_;
     std::size_t i_ = 0;
     ParseOptions options_;
+    int nesting_ = 0;
 };
 
 }  // namespace

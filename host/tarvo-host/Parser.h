@@ -7,6 +7,11 @@
 
 namespace tarvohost {
 
+// How deep parentheses, signs, call arguments, operations and Try blocks may nest. Parsing,
+// evaluating and freeing a script recurse as deep as it nests; past this a script is
+// refused with a syntax error instead of running out of stack.
+constexpr int kMaxNesting = 256;
+
 struct ParseOptions {
     // Interactive mode: a bare expression is a statement that shows its value, and the
     // last statement needs no semicolon (as in files).

@@ -64,6 +64,9 @@ struct Expr {
     std::vector<Pos> argPos;  // where each argument slot starts
     char op = 0;        // Binary: + - * /
     ExprPtr lhs, rhs;
+    // Levels of operations below and including this one (0 for a value alone): evaluating
+    // and freeing the tree recurse this deep, so the parser bounds it.
+    int depth = 0;
 };
 
 struct Stmt;

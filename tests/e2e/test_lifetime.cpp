@@ -1,6 +1,8 @@
 // The interpreter outlives its components: extension modules keep working for later ones.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "TestHost.h"
 
 namespace {
@@ -36,6 +38,9 @@ protected:
 };
 
 TEST_F(Lifetime, NumpyWorksInEveryComponentAfterTheFirstHasGone) {
+    // Set by a build whose architecture Debian cannot give numpy beside the native one (i386).
+    if (const char* why = std::getenv("TARVO_SKIP_NUMPY"))
+        GTEST_SKIP() << why;
     const std::string statements = "import numpy\nx = int(numpy.arange(5).sum())";
     const std::string first = RunInNewComponent(statements, "x");
     auto isInitialized = reinterpret_cast<int (*)()>(lib_.symbol("Py_IsInitialized"));

@@ -365,6 +365,23 @@ TEST_F(InterpreterTest, VariablesAndKeywordsIgnoreLetterCase)
     EXPECT_EQ(out.str(), "1\nTrue\nUndefined\n");
 }
 
+TEST_F(InterpreterTest, ScriptsNestedAsDeepAsTheParserAllowsRunToTheEnd)
+{
+    const int k = kMaxNesting;
+    std::string sum = "1", tries, excepts;
+    for (int i = 0; i < k; ++i) {
+        sum += "+1";
+        tries += "Try ";
+        excepts += " Except EndTry;";
+    }
+    const std::string source = "Message(" + std::string(k, '(') + "7" + std::string(k, ')') + ");\n" +
+                               "Message(" + std::string(k, '-') + "7);\n" + "Message(" + sum + ");\n" + tries +
+                               "Message(\"inside\");" + excepts;
+    EXPECT_TRUE(run(source));
+    EXPECT_EQ(out.str(), "7\n" + std::string(k % 2 ? "-7" : "7") + "\n" + std::to_string(k + 1) + "\ninside\n");
+    EXPECT_EQ(err.str(), "");
+}
+
 TEST(ScriptValuesText, CalendarTimeShowsEveryFieldAsItStands)
 {
     // A component may send any int in a field; the text shows it rather than a wrapped value.

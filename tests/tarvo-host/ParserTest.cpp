@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <string>
 
 #include "Parser.h"
 
@@ -231,6 +233,72 @@ TEST(ScriptErrors, ReportLineAndColumnOfTheFault)
             EXPECT_EQ(e.pos.column, c.column);
             EXPECT_NE(std::string(e.what()).find(c.words), std::string::npos) << e.what();
             EXPECT_EQ(e.incomplete, c.incomplete);
+        }
+    }
+}
+
+std::string Repeat(const std::string& piece, int times)
+{
+    std::string out;
+    out.reserve(piece.size() * std::size_t(times));
+    for (int i = 0; i < times; ++i)
+        out += piece;
+    return out;
+}
+
+struct DeepCase {
+    const char* name;
+    std::function<std::string(int levels)> source;  // the script nested `levels` deep
+    int line, column;  // where the level past the limit opens
+    const char* words;
+    int far;  // a depth that once overflowed the stack; 0 where just past the limit tells all
+};
+
+// Parsing, evaluating and freeing recurse as deep as a script nests; a script of 50,000
+// parentheses or 200,000 signs once ran the command out of stack.
+TEST(ScriptErrors, NestingPastTheLimitIsAnErrorWhereTheLevelPastItOpens)
+{
+    const int k = kMaxNesting;
+    const char* expr = "expression nested more than";
+    const DeepCase cases[] = {
+        {"parentheses", [](int n) { return "x = " + Repeat("(", n) + "1" + Repeat(")", n) + ";"; },
+         1, 5 + k, expr, 50000},
+        {"minus signs", [](int n) { return "x = " + Repeat("-", n) + "1;"; }, 1, 5 + k, expr, 200000},
+        {"plus signs", [](int n) { return "x = " + Repeat("+", n) + "1;"; }, 1, 5 + k, expr, 200000},
+        {"signs and parentheses",
+         [](int n) { return "x = " + Repeat("-(", n / 2) + Repeat("-", n % 2) + "1" + Repeat(")", n / 2) + ";"; },
+         1, 5 + k, expr, 200000},
+        // A chain of operations is a tree as deep as it is long, though it parses without recursion.
+        {"a sum", [](int n) { return "x = 1" + Repeat("+1", n) + ";"; }, 1, 6 + 2 * k, expr, 200000},
+        {"a product", [](int n) { return "x = 2" + Repeat("*2", n) + ";"; }, 1, 6 + 2 * k, expr, 200000},
+        // A deep operand in parentheses counts toward the operation around it.
+        {"a sum in parentheses and one more term",
+         [](int n) { return "x = (1" + Repeat("+1", n - 1) + ")+1;"; }, 1, 8 + 2 * k, expr, 0},
+        {"a negated sum", [](int n) { return "x = -(1" + Repeat("+1", n - 1) + ");"; }, 1, 5, expr, 0},
+        {"call arguments", [](int n) { return Repeat("AddIn.F(", n) + "1" + Repeat(")", n) + ";"; },
+         1, 8 + 8 * k, expr, 50000},
+        {"Try blocks", [](int n) { return Repeat("Try ", n) + "x = 1;" + Repeat(" Except EndTry;", n); },
+         1, 1 + 4 * k, "Try blocks nested more than", 50000},
+        {"parentheses one a line", [](int n) { return "x =\n" + Repeat("(\n", n) + "1" + Repeat(")", n) + ";"; },
+         k + 2, 1, expr, 50000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NO_THROW(ParseScript(c.source(k)));
+        // Just past the limit, and as deep as scripts that once overflowed the stack.
+        for (int levels : {k + 1, c.far}) {
+            if (levels == 0)
+                continue;
+            SCOPED_TRACE(levels);
+            try {
+                ParseScript(c.source(levels));
+                ADD_FAILURE() << "no error";
+            } catch (const SyntaxError& e) {
+                EXPECT_EQ(e.pos.line, c.line);
+                EXPECT_EQ(e.pos.column, c.column);
+                EXPECT_NE(std::string(e.what()).find(c.words), std::string::npos) << e.what();
+                EXPECT_FALSE(e.incomplete);
+            }
         }
     }
 }
