@@ -1,10 +1,20 @@
-// POSIX side of the platform specifics: dynamic-loader calls made once at start-up.
+// POSIX side of the platform specifics: dynamic-loader calls made once at start-up and the
+// log file.
 #include "Platform.h"
 
 #ifndef _WIN32
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <vector>
 
 namespace platform {
 
@@ -16,11 +26,54 @@ void Reopen(const void* address, int flags) {
     // The handle is leaked on purpose: it holds the new flags for the rest of the process.
     (void)dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | flags);
 }
+
+// The user's home folder as os.path.expanduser("~") finds it; "" when that is not absolute.
+std::string HomeFolder() {
+    std::string home;
+    if (const char* env = std::getenv("HOME")) {
+        home = env;
+    } else {
+        struct passwd entry {};
+        struct passwd* found = nullptr;
+        std::vector<char> buffer(16384);
+        if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
+            home = found->pw_dir;
+    }
+    if (home.empty() || home[0] != '/') return {};
+    return home;
+}
 }  // namespace
 
 void MakePythonSymbolsGlobal() { Reopen(reinterpret_cast<const void*>(&Py_Initialize), RTLD_GLOBAL); }
 
 void PinThisLibrary() { Reopen(reinterpret_cast<const void*>(&PinThisLibrary), RTLD_NODELETE); }
+
+void AppendErrorToLog(const std::string& message) {
+    const std::string home = HomeFolder();
+    if (home.empty()) return;
+    const std::string path = home + (home.back() == '/' ? "tarvonative.log" : "/tarvonative.log");
+    // As the log's formatter writes a record: "%(levelname)-8s [%(asctime)s] %(message)s".
+    struct timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    struct tm local {};
+    localtime_r(&now.tv_sec, &local);
+    char stamp[64];
+    const std::size_t n = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+    std::snprintf(stamp + n, sizeof stamp - n, ",%03ld", now.tv_nsec / 1000000L);
+    std::string record = "ERROR    [";
+    record.append(stamp).append("] ").append(message).append("\n");
+
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return;
+    std::size_t done = 0;
+    while (done < record.size()) {
+        const ssize_t w = write(fd, record.data() + done, record.size() - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) break;
+        done += static_cast<std::size_t>(w);
+    }
+    close(fd);
+}
 
 }  // namespace platform
 #endif
