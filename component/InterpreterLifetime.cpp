@@ -7,6 +7,7 @@
 #include "intermedTarvoNative.h"
 #include "utilsTarvoNative.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -24,6 +25,9 @@ long count = 0;
 bool foreignMark = false;
 bool startedHere = false;
 bool workingFolderOnPath = false;
+// The report of a start that failed. CPython cannot be started a second time in a process
+// where a start failed half-way, so every later try repeats this report instead.
+std::string startFailure;
 PyObject* bridgeModule = nullptr;  // owned
 
 // Registered in this order; ended by the empty entry.
@@ -36,7 +40,7 @@ _inittab builtinModules[] = {
     {nullptr, nullptr},
 };
 
-// A bridge import that fails has no exception to travel with and no host call to
+// A start or bridge import that fails has no exception to travel with and no host call to
 // answer through: one line to standard error, and the same line as a record in the log.
 void ReportFailure(const std::string& line) {
     std::fprintf(stderr, "%s\n", line.c_str());
@@ -44,16 +48,96 @@ void ReportFailure(const std::string& line) {
     platform::AppendErrorToLog(line);
 }
 
+// UTF-8 of a configuration text, for reports (no codec may exist yet).
+std::string Utf8(const wchar_t* text) {
+    std::string out;
+    for (; text && *text; ++text) {
+        auto c = static_cast<unsigned long>(*text);
+        const auto next = static_cast<unsigned long>(text[1]);
+        if (c >= 0xD800 && c < 0xDC00 && next >= 0xDC00 && next < 0xE000) {  // a 16-bit wchar_t's pair
+            c = 0x10000 + ((c - 0xD800) << 10) + (next - 0xDC00);
+            ++text;
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::string EnvironmentValue(const PyConfig& config, const char* name) {
+    const char* value = config.use_environment ? std::getenv(name) : nullptr;
+    return value ? value : "";
+}
+
+// Where CPython was told to find itself; "" for what nobody set.
+struct Origin {
+    std::string home;
+    std::string executable;
+};
+
+Origin OriginOf(const PyConfig& config) {
+    Origin origin;
+    origin.home = config.home ? Utf8(config.home) : EnvironmentValue(config, "PYTHONHOME");
+    origin.executable = Utf8(config.executable);
+    return origin;
+}
+
 // Text is built by appending only: the operator+ forms would be instantiated into the library
 // with default visibility and exported.
+std::string Shown(const std::string& value) {
+    return value.empty() ? std::string("not set") : std::string("'").append(value).append("'");
+}
+
 std::string Number(long n) {
     char text[32];
     std::snprintf(text, sizeof text, "%ld", n);
     return text;
 }
 
+std::string StartFailureLine(const PyStatus& status, const Origin& origin) {
+    std::string line = "TarvoNative: Python did not start: ";
+    if (status.func) line.append(status.func).append(": ");
+    if (status.err_msg) line.append(status.err_msg);
+    else line.append("exit code ").append(Number(status.exitcode));
+    return line.append(" (home ").append(Shown(origin.home)).append(", executable ")
+        .append(Shown(origin.executable)).append(")");
+}
+
+// CPython that finds no standard library prints its whole path configuration to standard error
+// and leaves its runtime half started, so that every later try fails with stray messages of its
+// own. A home that holds no standard library is refused before the start.
+PyStatus CheckHome(const PyConfig& config, const Origin& origin) {
+    if (origin.home.empty() || config.module_search_paths_set) return PyStatus_Ok();
+    if (platform::StandardLibraryBelow(origin.home.substr(0, origin.home.find(platform::kPathListSeparator))))
+        return PyStatus_Ok();
+    // PYTHONPATH comes first on the module path and may bring the standard library itself.
+    const std::string pythonPath = EnvironmentValue(config, "PYTHONPATH");
+    for (std::size_t from = 0; from < pythonPath.size();) {
+        const std::size_t to = std::min(pythonPath.find(platform::kPathListSeparator, from), pythonPath.size());
+        if (to > from && platform::HoldsStandardLibrary(pythonPath.substr(from, to - from))) return PyStatus_Ok();
+        from = to + 1;
+    }
+    return PyStatus_Error("no standard library (encodings package) below the home");
+}
+
 bool Start() {
-    if (PyImport_ExtendInittab(builtinModules) != 0) return false;
+    if (PyImport_ExtendInittab(builtinModules) != 0) {
+        startFailure = "TarvoNative: Python did not start: the built-in modules could not be registered";
+        return false;
+    }
     platform::MakePythonSymbolsGlobal();
     platform::PinThisLibrary();
 
@@ -63,7 +147,11 @@ bool Start() {
     pre.configure_locale = 0;
     pre.coerce_c_locale = 0;
     pre.utf8_mode = 1;
-    if (PyStatus_Exception(Py_PreInitialize(&pre))) return false;
+    PyStatus status = Py_PreInitialize(&pre);
+    if (PyStatus_Exception(status)) {
+        startFailure = StartFailureLine(status, Origin());
+        return false;
+    }
 
     PyConfig config;
     PyConfig_InitPythonConfig(&config);
@@ -71,11 +159,17 @@ bool Start() {
     config.parse_argv = 0;
     wchar_t emptyArg[] = L"";
     wchar_t* argv[] = {emptyArg};
-    PyStatus status = PyConfig_SetString(&config, &config.program_name, L"TarvoNative");
+    status = PyConfig_SetString(&config, &config.program_name, L"TarvoNative");
     if (!PyStatus_Exception(status)) status = PyConfig_SetArgv(&config, 1, argv);
+    if (!PyStatus_Exception(status)) status = PyConfig_Read(&config);
+    const Origin origin = OriginOf(config);
+    if (!PyStatus_Exception(status)) status = CheckHome(config, origin);
     if (!PyStatus_Exception(status)) status = Py_InitializeFromConfig(&config);
     PyConfig_Clear(&config);
-    if (PyStatus_Exception(status)) return false;
+    if (PyStatus_Exception(status)) {
+        startFailure = StartFailureLine(status, origin);
+        return false;
+    }
 
     startedHere = true;
     // Every entry from the host takes the lock for itself, from whatever thread it comes.
@@ -155,10 +249,14 @@ bool EnsureStarted() {
 bool Acquire() {
     {
         std::lock_guard<std::mutex> lock(startMutex);
-        if (Py_IsInitialized())
+        if (Py_IsInitialized()) {
             foreignMark = true;
-        else if (foreignMark || !Start())
+        } else if (foreignMark) {
             return false;  // a host that ended its own interpreter gets no component
+        } else if (!startFailure.empty() || !Start()) {
+            ReportFailure(startFailure);
+            return false;
+        }
     }
     GilGuard gil;
     if (count < 1) ImportOwnModules();

@@ -1,5 +1,5 @@
-// Platform specifics in one place: symbol export, the dynamic-loader tricks of start-up and
-// the log file's place.
+// Platform specifics in one place: symbol export, the dynamic-loader tricks of start-up, the
+// standard library's layout and the log file's place.
 #pragma once
 
 #include <string>
@@ -18,6 +18,19 @@ void MakePythonSymbolsGlobal();
 
 // Keeps this library mapped until the process ends: Python objects keep pointers into it.
 void PinThisLibrary();
+
+// Whether a folder given as Python's home holds a standard library of this Python version where
+// CPython's path calculation looks for it; and whether one module path entry holds one (its
+// encodings package, or a zipped library).
+bool StandardLibraryBelow(const std::string& prefix);
+bool HoldsStandardLibrary(const std::string& entry);
+// Separates the entries of PYTHONHOME and PYTHONPATH.
+constexpr char kPathListSeparator =
+#if defined(_WIN32)
+    ';';
+#else
+    ':';
+#endif
 
 // Appends one ERROR record, in the log's own record format, to the log file in the user's home
 // folder; nothing when the home is not an absolute folder or the file cannot be written.

@@ -1,5 +1,5 @@
-// POSIX side of the platform specifics: dynamic-loader calls made once at start-up and the
-// log file.
+// POSIX side of the platform specifics: dynamic-loader calls made once at start-up, the
+// standard library's layout and the log file.
 #include "Platform.h"
 
 #ifndef _WIN32
@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,6 +48,29 @@ std::string HomeFolder() {
 void MakePythonSymbolsGlobal() { Reopen(reinterpret_cast<const void*>(&Py_Initialize), RTLD_GLOBAL); }
 
 void PinThisLibrary() { Reopen(reinterpret_cast<const void*>(&PinThisLibrary), RTLD_NODELETE); }
+
+#define TARVO_TEXT(x) #x
+#define TARVO_NUMBER(x) TARVO_TEXT(x)
+
+bool HoldsStandardLibrary(const std::string& entry) {
+    struct stat info {};
+    if (stat(entry.c_str(), &info) == 0 && S_ISREG(info.st_mode)) return true;  // a zipped library
+    return stat((entry + "/encodings").c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool StandardLibraryBelow(const std::string& prefix) {
+    // The library folder's name is built into CPython (sys.platlibdir) and cannot be asked for
+    // before the start: every name distributions use is tried.
+    static const char* const entries[] = {
+        "/lib/python" TARVO_NUMBER(PY_MAJOR_VERSION) TARVO_NUMBER(PY_MINOR_VERSION) ".zip",
+        "/lib/python" TARVO_NUMBER(PY_MAJOR_VERSION) "." TARVO_NUMBER(PY_MINOR_VERSION),
+        "/lib64/python" TARVO_NUMBER(PY_MAJOR_VERSION) TARVO_NUMBER(PY_MINOR_VERSION) ".zip",
+        "/lib64/python" TARVO_NUMBER(PY_MAJOR_VERSION) "." TARVO_NUMBER(PY_MINOR_VERSION),
+    };
+    for (const char* entry : entries)
+        if (HoldsStandardLibrary(prefix + entry)) return true;
+    return false;
+}
 
 void AppendErrorToLog(const std::string& message) {
     const std::string home = HomeFolder();

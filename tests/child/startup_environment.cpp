@@ -10,6 +10,7 @@
 //                                     there, and first
 //   startup_environment bridge-fails  the bridge cannot be imported: two components in turn,
 //                                     each created without a connector
+//   startup_environment start-fails   Python cannot start: two tries, both refused
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -61,6 +62,14 @@ int Main(const std::string& mode) {
     }
     lib.keepLoaded();
 
+    if (mode == "start-fails") {
+        for (int attempt = 1; attempt <= 2; ++attempt) {
+            HostComponent c(lib);
+            Check(!c.create(), "try " + std::to_string(attempt) + " refused");
+        }
+        return child::ExitCode();
+    }
+
     if (mode == "bridge-fails") {
         for (int attempt = 1; attempt <= 2; ++attempt) {
             HostComponent c(lib);
@@ -107,7 +116,7 @@ int Main(const std::string& mode) {
 
 int main(int argc, char** argv) {
     if (argc != 2) {
-        std::fprintf(stderr, "usage: %s modules|planted|bridge-fails\n", argv[0]);
+        std::fprintf(stderr, "usage: %s modules|planted|bridge-fails|start-fails\n", argv[0]);
         return 2;
     }
     return Main(argv[1]);
