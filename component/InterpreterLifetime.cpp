@@ -133,6 +133,26 @@ PyStatus CheckHome(const PyConfig& config, const Origin& origin) {
     return PyStatus_Error("no standard library (encodings package) below the home");
 }
 
+// Importing the signal module (subprocess does) makes CPython take SIGINT over from a host that
+// left it at its default, and Ctrl+C no longer ends the host. The module is imported now and what
+// its import changed is put back, in CPython's own table too, so signal.getsignal tells the truth;
+// Python code that calls signal.signal itself still gets what it asks for.
+void KeepHostSignals() {
+    PyRef signalModule;
+    platform::KeepSignalDispositions(
+        [&] { signalModule = PyRef::steal(PyImport_ImportModule("_signal")); },
+        [&](int signal, platform::SignalAction before) {
+            if (!signalModule || before == platform::SignalAction::Handler) return;
+            PyRef action = PyRef::steal(PyObject_GetAttrString(
+                signalModule.get(), before == platform::SignalAction::Default ? "SIG_DFL" : "SIG_IGN"));
+            PyRef previous = action ? PyRef::steal(PyObject_CallMethod(signalModule.get(), "signal", "iO",
+                                                                       signal, action.get()))
+                                    : PyRef();
+            PyErr_Clear();  // the disposition itself is put back regardless
+        });
+    PyErr_Clear();
+}
+
 bool Start() {
     if (PyImport_ExtendInittab(builtinModules) != 0) {
         startFailure = "TarvoNative: Python did not start: the built-in modules could not be registered";
@@ -170,6 +190,7 @@ bool Start() {
         startFailure = StartFailureLine(status, origin);
         return false;
     }
+    KeepHostSignals();
 
     startedHere = true;
     // Every entry from the host takes the lock for itself, from whatever thread it comes.

@@ -1,7 +1,9 @@
 // Platform specifics in one place: symbol export, the dynamic-loader tricks of start-up, the
-// standard library's layout and the log file's place.
+// signal dispositions start-up must leave as the host had them, the standard library's layout
+// and the log file's place.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #if defined(_WIN32)
@@ -18,6 +20,15 @@ void MakePythonSymbolsGlobal();
 
 // Keeps this library mapped until the process ends: Python objects keep pointers into it.
 void PinThisLibrary();
+
+// What a signal was set to do, as far as Python's signal table can say it.
+enum class SignalAction { Default, Ignore, Handler };
+
+// Runs `step`; then, for every signal whose disposition `step` changed, calls `tell` with the
+// signal and what it was set to before, and puts that disposition back exactly as it was
+// (handler, mask and flags).
+void KeepSignalDispositions(const std::function<void()>& step,
+                            const std::function<void(int, SignalAction)>& tell);
 
 // Whether a folder given as Python's home holds a standard library of this Python version where
 // CPython's path calculation looks for it; and whether one module path entry holds one (its

@@ -1,5 +1,5 @@
-// POSIX side of the platform specifics: dynamic-loader calls made once at start-up, the
-// standard library's layout and the log file.
+// POSIX side of the platform specifics: dynamic-loader calls made once at start-up, signal
+// dispositions, the standard library's layout and the log file.
 #include "Platform.h"
 
 #ifndef _WIN32
@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -26,6 +27,24 @@ void Reopen(const void* address, int flags) {
     if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) return;
     // The handle is leaked on purpose: it holds the new flags for the rest of the process.
     (void)dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | flags);
+}
+
+struct SavedAction {
+    bool known = false;
+    struct sigaction action {};
+};
+
+bool SameDisposition(const struct sigaction& a, const struct sigaction& b) {
+    const bool infoA = (a.sa_flags & SA_SIGINFO) != 0, infoB = (b.sa_flags & SA_SIGINFO) != 0;
+    if (infoA != infoB) return false;
+    return infoA ? a.sa_sigaction == b.sa_sigaction : a.sa_handler == b.sa_handler;
+}
+
+SignalAction ActionOf(const struct sigaction& a) {
+    if (a.sa_flags & SA_SIGINFO) return SignalAction::Handler;
+    if (a.sa_handler == SIG_DFL) return SignalAction::Default;
+    if (a.sa_handler == SIG_IGN) return SignalAction::Ignore;
+    return SignalAction::Handler;
 }
 
 // The user's home folder as os.path.expanduser("~") finds it; "" when that is not absolute.
@@ -48,6 +67,20 @@ std::string HomeFolder() {
 void MakePythonSymbolsGlobal() { Reopen(reinterpret_cast<const void*>(&Py_Initialize), RTLD_GLOBAL); }
 
 void PinThisLibrary() { Reopen(reinterpret_cast<const void*>(&PinThisLibrary), RTLD_NODELETE); }
+
+void KeepSignalDispositions(const std::function<void()>& step,
+                            const std::function<void(int, SignalAction)>& tell) {
+    SavedAction before[NSIG];
+    for (int s = 1; s < NSIG; ++s) before[s].known = sigaction(s, nullptr, &before[s].action) == 0;
+    step();
+    for (int s = 1; s < NSIG; ++s) {
+        struct sigaction now {};
+        if (!before[s].known || sigaction(s, nullptr, &now) != 0 || SameDisposition(now, before[s].action))
+            continue;
+        tell(s, ActionOf(before[s].action));
+        sigaction(s, &before[s].action, nullptr);
+    }
+}
 
 #define TARVO_TEXT(x) #x
 #define TARVO_NUMBER(x) TARVO_TEXT(x)
