@@ -5,10 +5,14 @@
 //                               the host: all stay so after Python code imports signal and
 //                               subprocess; Python code that sets a handler itself gets it. Then
 //                               the host raises SIGINT, which must end it (the test expects that).
+//   host_process_state locale   SetLocale("ru_RU.UTF-8") (LOCPATH names a folder holding it)
+//                               leaves the host's own number formatting and parsing alone.
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <locale.h>
 #include <string>
 
 #include "ChildChecks.h"
@@ -75,12 +79,47 @@ int Signals(AddInLibrary& lib) {
     return child::ExitCode();
 }
 
+std::string Formatted() {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", 1.5);
+    return text;
+}
+
+int Locale(AddInLibrary& lib) {
+    // The locale must exist, or the test would prove nothing.
+    locale_t russian = newlocale(LC_ALL_MASK, "ru_RU.UTF-8", static_cast<locale_t>(nullptr));
+    if (!russian) {
+        std::fprintf(stderr, "FAILED: no ru_RU.UTF-8 locale (LOCPATH=%s)\n",
+                     std::getenv("LOCPATH") ? std::getenv("LOCPATH") : "");
+        return 1;
+    }
+    const locale_t previous = uselocale(russian);
+    Check(Formatted() == "1,5", "ru_RU.UTF-8 formats 1.5 as 1,5 in this thread: " + Formatted());
+    uselocale(previous);
+    freelocale(russian);
+
+    const std::string hostLocale = std::setlocale(LC_ALL, nullptr);
+    HostSetup setup;
+    setup.locale = u"ru_RU.UTF-8";
+    HostComponent c(lib);
+    Check(c.create(setup), "created with SetLocale");
+    Check(std::setlocale(LC_ALL, nullptr) == hostLocale, "the process locale stays " + hostLocale + ": " +
+                                                             std::setlocale(LC_ALL, nullptr));
+    Check(Formatted() == "1.5", "the host's printf(\"%.1f\", 1.5) still gives 1.5: " + Formatted());
+    Check(std::strtod("1.5", nullptr) == 1.5, "the host's strtod(\"1.5\") still gives 1.5");
+    Check(Evaluated(c, "'%.1f' % 1.5") == "PWSTR \"1.5\"", "Python formats as before");
+    Check(Evaluated(c, "'Привет'") == "PWSTR \"Привет\"", "text still crosses whole");
+    Check(c.destroy() == 0, "destroyed");
+    Check(c.memory().liveBlocks() == 0, "no host blocks left");
+    return child::ExitCode();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string mode = argc == 2 ? argv[1] : "";
-    if (mode != "signals") {
-        std::fprintf(stderr, "usage: %s signals\n", argv[0]);
+    if (mode != "signals" && mode != "locale") {
+        std::fprintf(stderr, "usage: %s signals|locale\n", argv[0]);
         return 2;
     }
     AddInLibrary lib(TARVO_LIBRARY_PATH);
@@ -89,5 +128,5 @@ int main(int argc, char** argv) {
         return 2;
     }
     lib.keepLoaded();
-    return Signals(lib);
+    return mode == "signals" ? Signals(lib) : Locale(lib);
 }
