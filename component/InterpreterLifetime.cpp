@@ -8,6 +8,7 @@
 #include "utilsTarvoNative.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -28,7 +29,13 @@ bool workingFolderOnPath = false;
 // The report of a start that failed. CPython cannot be started a second time in a process
 // where a start failed half-way, so every later try repeats this report instead.
 std::string startFailure;
-PyObject* bridgeModule = nullptr;  // owned
+// Owned; written under the interpreter lock, read by GetClassObject without it. Two threads
+// that find the count at 0 may both import (an import lets the lock go): both get the same
+// module, and a reader sees it or null, never a torn pointer.
+std::atomic<PyObject*> bridgeModule{nullptr};
+
+// Replaces the reference (the caller holds the interpreter lock).
+void SetBridgeModule(PyObject* module) { Py_XDECREF(bridgeModule.exchange(module)); }
 
 // Registered in this order; ended by the empty entry.
 _inittab builtinModules[] = {
@@ -241,18 +248,18 @@ std::string ImportFailureLine(const char* module) {
 // modules beside the host connect.
 void ImportOwnModules() {
     static const char* const later[] = {"interfacing", "ast"};
-    Py_XSETREF(bridgeModule, PyImport_ImportModule("intermedTarvoNative"));
-    if (!bridgeModule) {
+    PyRef bridge = PyRef::steal(PyImport_ImportModule("intermedTarvoNative"));
+    if (!bridge) {
         ReportFailure(ImportFailureLine("intermedTarvoNative"));
         return;  // the component has no connector
     }
     for (const char* name : later) {
         if (!PyRef::steal(PyImport_ImportModule(name))) {
             ReportFailure(ImportFailureLine(name));
-            Py_CLEAR(bridgeModule);
             return;
         }
     }
+    SetBridgeModule(bridge.release());
     if (!startedHere || workingFolderOnPath) return;  // a host's own interpreter keeps its path
     PyObject* path = PySys_GetObject("path");  // borrowed
     PyRef here = PyRef::steal(PyUnicode_FromString(""));
@@ -288,12 +295,12 @@ bool Acquire() {
 void Release() {
     GilGuard gil;
     if (--count > 0) return;
-    Py_CLEAR(bridgeModule);
+    SetBridgeModule(nullptr);
     // Never finalised: a second life of CPython breaks extension modules, and the library's
     // types stay referenced by live Python objects.
 }
 
-PyObject* BridgeModule() { return bridgeModule; }
+PyObject* BridgeModule() { return bridgeModule.load(); }
 long Count() { return count; }
 bool ForeignMark() { return foreignMark; }
 
