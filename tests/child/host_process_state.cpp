@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <locale.h>
 #include <string>
 
 #include "ChildChecks.h"
@@ -86,18 +85,6 @@ std::string Formatted() {
 }
 
 int Locale(AddInLibrary& lib) {
-    // The locale must exist, or the test would prove nothing.
-    locale_t russian = newlocale(LC_ALL_MASK, "ru_RU.UTF-8", static_cast<locale_t>(nullptr));
-    if (!russian) {
-        std::fprintf(stderr, "FAILED: no ru_RU.UTF-8 locale (LOCPATH=%s)\n",
-                     std::getenv("LOCPATH") ? std::getenv("LOCPATH") : "");
-        return 1;
-    }
-    const locale_t previous = uselocale(russian);
-    Check(Formatted() == "1,5", "ru_RU.UTF-8 formats 1.5 as 1,5 in this thread: " + Formatted());
-    uselocale(previous);
-    freelocale(russian);
-
     const std::string hostLocale = std::setlocale(LC_ALL, nullptr);
     HostSetup setup;
     setup.locale = u"ru_RU.UTF-8";
@@ -111,6 +98,13 @@ int Locale(AddInLibrary& lib) {
     Check(Evaluated(c, "'Привет'") == "PWSTR \"Привет\"", "text still crosses whole");
     Check(c.destroy() == 0, "destroyed");
     Check(c.memory().liveBlocks() == 0, "no host blocks left");
+
+    // The locale is there and formats otherwise, so the checks above mean something.
+    const bool russian = std::setlocale(LC_ALL, "ru_RU.UTF-8") != nullptr;
+    Check(russian, std::string("the ru_RU.UTF-8 locale exists (LOCPATH=") +
+                       (std::getenv("LOCPATH") ? std::getenv("LOCPATH") : "") + ")");
+    if (russian) Check(Formatted() == "1,5", "ru_RU.UTF-8 formats 1.5 as 1,5: " + Formatted());
+    std::setlocale(LC_ALL, hostLocale.c_str());
     return child::ExitCode();
 }
 
