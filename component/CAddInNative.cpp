@@ -4,22 +4,12 @@
 #include "CopyRoutine.h"
 #include "intermedTarvoNative.h"
 
-#include <clocale>
 #include <string>
 
 namespace {
 const WCHAR_T kExtensionName[] = u"TarvoNative";
 const WCHAR_T kErrorSource[] = u"TarvoNative";
 constexpr unsigned short kExceptionMessageCode = 1006;
-
-#ifndef _WIN32
-// Locale names are ASCII in practice; anything else cannot name a runtime locale anyway.
-std::string NarrowLocaleName(const WCHAR_T* loc) {
-    std::string name;
-    for (; loc && *loc; ++loc) name.push_back(*loc < 0x80 ? static_cast<char>(*loc) : '?');
-    return name;
-}
-#endif
 }  // namespace
 
 CAddInNative::CAddInNative() = default;
@@ -165,10 +155,12 @@ bool CAddInNative::CallAsFunc(const long lMethodNum, tVariant* pvarRetValue, tVa
 }
 
 void CAddInNative::SetLocale(const WCHAR_T* loc) {
+    // Only kept: the process locale is the host's own (its printf and strtod follow it), and the
+    // library's text conversions do not depend on it.
     if (!loc) return;
-#ifdef _WIN32
-    _wsetlocale(LC_ALL, reinterpret_cast<const wchar_t*>(loc));
-#else
-    std::setlocale(LC_ALL, NarrowLocaleName(loc).c_str());
-#endif
+    try {
+        localeName_ = loc;
+    } catch (...) {
+        // no memory for the name: the one kept before stays
+    }
 }

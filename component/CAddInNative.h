@@ -6,6 +6,8 @@
 #include "IMemoryManager.h"
 #include "PyRef.h"
 
+#include <string>
+
 class CAddInNative final : public IComponentBase {
 public:
     static constexpr std::size_t kErrorBufferUnits = 256;
@@ -45,6 +47,8 @@ public:
 
     // LocaleBase
     void SetLocale(const WCHAR_T* loc) override;
+    // The name the host gave last; empty until it gives one.
+    const std::u16string& LocaleName() const { return localeName_; }
 
 private:
     bool Ready() const { return allocator_ != nullptr && connector_ != nullptr; }
@@ -59,4 +63,5 @@ private:
     PyObject* connector_ = nullptr;  // owned; dropped through the bridge under the lock
     WCHAR_T errorBuffer_[kErrorBufferUnits] = {};
     bool handedOver_ = false;
+    std::u16string localeName_;
 };

@@ -6,8 +6,10 @@
 namespace interpreter {
 
 // One acquisition per component. The first one starts the interpreter with the built-in module
-// table (unless it was found running) and imports the bridge. False: the table could not be
-// registered; nothing is counted.
+// table (unless it was found running) and imports the bridge and the library's other modules;
+// only then does the working folder go on the module path. False: Python could not start, said
+// in one line to standard error and the log on every try; nothing is counted. A failed bridge
+// import is said the same way, and the acquisition still counts.
 bool Acquire();
 // The last release drops the bridge module; the interpreter itself stays up for good.
 void Release();
@@ -16,7 +18,7 @@ void Release();
 PyObject* BridgeModule();
 
 // Starts the interpreter with the library's table and settings if nobody has; the lock is
-// released afterwards. Used by Acquire and by in-process tests.
+// released afterwards. Used by Acquire and by in-process tests (no bridge, no working folder).
 bool EnsureStarted();
 
 long Count();

@@ -1,5 +1,10 @@
-// Platform specifics in one place: symbol export and the dynamic-loader tricks of start-up.
+// Platform specifics in one place: symbol export, the dynamic-loader tricks of start-up, the
+// signal dispositions start-up must leave as the host had them, the standard library's layout
+// and the log file's place.
 #pragma once
+
+#include <functional>
+#include <string>
 
 #if defined(_WIN32)
 #define TARVO_EXPORT __declspec(dllexport)
@@ -15,5 +20,32 @@ void MakePythonSymbolsGlobal();
 
 // Keeps this library mapped until the process ends: Python objects keep pointers into it.
 void PinThisLibrary();
+
+// What a signal was set to do, as far as Python's signal table can say it.
+enum class SignalAction { Default, Ignore, Handler };
+
+// Runs `step`; then, for every signal whose disposition `step` changed, calls `tell` with the
+// signal and what it was set to before, and puts that disposition back exactly as it was
+// (handler, mask and flags).
+void KeepSignalDispositions(const std::function<void()>& step,
+                            const std::function<void(int, SignalAction)>& tell);
+
+// Whether a folder given as Python's home holds a standard library of this Python version where
+// CPython's path calculation looks for it; and whether one module path entry holds one (its
+// encodings package, or a zipped library).
+bool StandardLibraryBelow(const std::string& prefix);
+bool HoldsStandardLibrary(const std::string& entry);
+// Separates the entries of PYTHONHOME and PYTHONPATH.
+constexpr char kPathListSeparator =
+#if defined(_WIN32)
+    ';';
+#else
+    ':';
+#endif
+
+// Appends one ERROR record, in the log's own record format, to the log file in the user's home
+// folder; nothing when the home is not an absolute folder or the file cannot be written.
+// One write, so records of concurrent writers stay whole.
+void AppendErrorToLog(const std::string& message);
 
 }  // namespace platform

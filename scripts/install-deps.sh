@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and tests need, only those that are missing.
 set -euo pipefail
-packages=(cmake make g++ python3 python3-dev libgtest-dev libbenchmark-dev python3-numpy dpkg-dev mypy)
+# locales: the sources localedef makes the test's ru_RU.UTF-8 locale from.
+packages=(cmake make g++ python3 python3-dev libgtest-dev libbenchmark-dev python3-numpy dpkg-dev mypy locales)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -143,34 +143,25 @@ TEST_F(FoundationComponent, ComponentWithoutAllocatorAnswersNotReadyValuesAndTou
     }
 }
 
-TEST_F(FoundationComponent, SetLocaleSetsTheRuntimeLocaleFromItsName) {
+TEST_F(FoundationComponent, SetLocaleLeavesTheRuntimeLocaleAsItWas) {
     const std::string original = std::setlocale(LC_ALL, nullptr);
     HostComponent host(lib);
     ASSERT_TRUE(host.create());
     const struct {
         const char* what;
         const WCHAR_T* name;
-        const char* expected;  // nullptr: the locale stays as it was
     } cases[] = {
-        {"utf-8", u"C.UTF-8", "C.UTF-8"},
-        {"plain", u"C", "C"},
-        {"unknown name", u"xx_NOWHERE.none", nullptr},
-        {"empty name", u"", nullptr},
-        {"null", nullptr, nullptr},
+        {"utf-8", u"C.UTF-8"},
+        {"plain", u"C"},
+        {"unknown name", u"xx_NOWHERE.none"},
+        {"empty name", u""},
+        {"null", nullptr},
     };
     for (const auto& c : cases) {
         std::setlocale(LC_ALL, "POSIX");
         const std::string before = std::setlocale(LC_ALL, nullptr);
         host.raw()->SetLocale(c.name);
-        const std::string now = std::setlocale(LC_ALL, nullptr);
-        if (c.expected) {
-            EXPECT_EQ(now, c.expected) << c.what;
-        } else if (c.name && c.name[0] == 0) {
-            // An empty name asks for the environment's locale, as the runtime call does.
-            SUCCEED();
-        } else {
-            EXPECT_EQ(now, before) << c.what;
-        }
+        EXPECT_EQ(std::setlocale(LC_ALL, nullptr), before) << c.what;
     }
     std::setlocale(LC_ALL, original.c_str());
     EXPECT_EQ(host.destroy(), 0);
