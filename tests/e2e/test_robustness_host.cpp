@@ -175,6 +175,14 @@ TEST(CarelessHostThreads, ComponentsMadeAtOnceFromManyThreadsAllServe) {
     EXPECT_EQ(out.status, 0) << out.output;
 }
 
+// The class-name text is made on the first call; threads racing that call must all get the
+// one text, whole, and nothing may be made twice and lost.
+TEST(CarelessHostThreads, ClassNamesAskedForAtOnceAreMadeOnce) {
+    const foundation::ChildOutcome out =
+        foundation::RunChild(foundation::Quoted(TARVO_CHILD_robustness_class_names) + " 8 200");
+    EXPECT_EQ(out.status, 0) << out.output;
+}
+
 // A home folder that cannot hold the log file (HOME names a file here) must not leave every
 // component without its methods.
 TEST(CarelessHostSetting, HomeFolderWithoutRoomForTheLogStillServes) {
