@@ -109,10 +109,10 @@ TEST_F(CarelessHost, NullPointersAndBadSizesGiveAnswersNotCrashes) {
     } cases[] = {
         {"FindMethod of a null name", [&] { return c->FindMethod(nullptr); }, -1},
         {"FindProp of a null name", [&] { return c->FindProp(nullptr); }, -1},
-        {"GetPropVal into a null record", [&] { return long{c->GetPropVal(0, nullptr)}; }, true},
+        {"GetPropVal into a null record", [&] { return long{c->GetPropVal(0, nullptr)}; }, false},
         {"SetPropVal of a null record", [&] { return long{c->SetPropVal(0, nullptr)}; }, true},
-        {"GetParamDefValue into a null record", [&] { return long{c->GetParamDefValue(5, 1, nullptr)}; }, true},
-        {"CallAsFunc into a null record", [&] { return long{c->CallAsFunc(touch, nullptr, args, 2)}; }, true},
+        {"GetParamDefValue into a null record", [&] { return long{c->GetParamDefValue(5, 1, nullptr)}; }, false},
+        {"CallAsFunc into a null record", [&] { return long{c->CallAsFunc(touch, nullptr, args, 2)}; }, false},
         {"CallAsProc of a null array of two", [&] { return long{c->CallAsProc(touch, nullptr, 2)}; }, true},
         {"CallAsProc of a negative size", [&] { return long{c->CallAsProc(touch, args, -5)}; }, true},
         {"RegisterExtensionAs into a null pointer", [&] { return long{c->RegisterExtensionAs(nullptr)}; }, true},
@@ -123,6 +123,86 @@ TEST_F(CarelessHost, NullPointersAndBadSizesGiveAnswersNotCrashes) {
     }
     c->SetLocale(nullptr);
     EXPECT_EQ(Eval("40+2").value.i4(), 42);
+}
+
+// A request whose answer has nowhere to go (no record to write it into, a parameter number
+// below 0) answers false before any Python code runs: the host would be told of success while
+// nothing reached it, after the member had run.
+TEST_F(CarelessHost, RequestsThatCannotDeliverAnswerFalseAndRunNoPython) {
+    // The connector's entries of these requests, watched: which numbers reached Python.
+    ASSERT_TRUE(Prepare("import builtins, connectorTarvoNative as c\n"
+                        "builtins.robust_reached = []\n"
+                        "builtins.robust_originals = {}\n"
+                        "def watch(name):\n"
+                        "    original = getattr(c.TarvoConnector, name)\n"
+                        "    builtins.robust_originals[name] = original\n"
+                        "    def watched(self, number, *rest):\n"
+                        "        builtins.robust_reached.append((name, number))\n"
+                        "        return original(self, number, *rest)\n"
+                        "    setattr(c.TarvoConnector, name, watched)\n"
+                        "for name in ('GetPropVal', 'CallAsFunc', 'GetParamDefValue'):\n"
+                        "    watch(name)"));
+    using Self = std::remove_pointer_t<decltype(this)>;
+    struct Unwatch {
+        Self* test;
+        ~Unwatch() {
+            test->Prepare("import builtins, connectorTarvoNative as c\n"
+                          "for name, original in builtins.robust_originals.items():\n"
+                          "    setattr(c.TarvoConnector, name, original)");
+        }
+    } unwatch{this};
+    IComponentBase* c = raw();
+    const long value = comp_.findProp("Value");
+    const long give = comp_.findMethod("Give");
+    const long touch = comp_.findMethod("Touch");
+    ASSERT_GE(value, 0);
+    ASSERT_GE(give, 0);
+    ASSERT_GE(touch, 0);
+    const struct {
+        const char* what;
+        const char* connectorMethod;
+        long number;
+        std::function<bool()> call;
+    } cases[] = {
+        {"GetPropVal into no record", "GetPropVal", value, [&] { return c->GetPropVal(value, nullptr); }},
+        {"CallAsFunc into no record", "CallAsFunc", give,
+         [&] {
+             tVariant arg = Str("40+2");
+             const bool ok = c->CallAsFunc(give, nullptr, &arg, 1);
+             FreeVariant(comp_.memory(), arg);
+             return ok;
+         }},
+        {"GetParamDefValue into no record", "GetParamDefValue", touch,
+         [&] { return c->GetParamDefValue(touch, 0, nullptr); }},
+        {"GetParamDefValue of parameter -1", "GetParamDefValue", touch,
+         [&] {
+             tVariant def = MakeI4(7);
+             const bool ok = c->GetParamDefValue(touch, -1, &def);
+             EXPECT_EQ(def.vt, VTYPE_I4) << "the host's record was written";
+             return ok;
+         }},
+        {"GetParamDefValue of parameter LONG_MIN", "GetParamDefValue", touch,
+         [&] {
+             tVariant def = MakeI4(7);
+             const bool ok = c->GetParamDefValue(touch, LONG_MIN, &def);
+             EXPECT_EQ(def.vt, VTYPE_I4) << "the host's record was written";
+             return ok;
+         }},
+    };
+    const long touchedBefore = Touched();
+    for (const auto& k : cases) EXPECT_FALSE(k.call()) << k.what;
+    EXPECT_EQ(Touched(), touchedBefore) << "a member ran";
+    for (const auto& k : cases) {
+        const std::string reached = "(" + std::string("'") + k.connectorMethod + "', " + std::to_string(k.number) + ")";
+        EXPECT_EQ(Repr(reached + " in builtins.robust_reached"), "False") << k.what << " ran Python code";
+    }
+    EXPECT_TRUE(services().messages().empty());
+    EXPECT_EQ(comp_.memory().liveBlocks(), 0u);
+    // With somewhere to put the answer, the same requests reach Python and answer.
+    tVariant def = MakeEmpty();
+    EXPECT_TRUE(c->GetPropVal(value, &def));
+    FreeVariant(comp_.memory(), def);
+    EXPECT_EQ(Repr("('GetPropVal', " + std::to_string(value) + ") in builtins.robust_reached"), "True");
 }
 
 // A text or bytes result that the host allocator gives no block is reported, not handed to
