@@ -309,7 +309,9 @@ PyObject* ResetStatusLine(PyObject* o, PyObject*) {
 }
 
 // "ClassName: text" of the exception into the error buffer, at most 255 units, never ending
-// in half a surrogate pair. The component relays it to the host after the current call.
+// in half a surrogate pair. The component relays it to the host after the current call. The
+// text goes straight into the component's own buffer: no host block is needed, so an allocator
+// that refuses cannot keep an exception from the host.
 PyObject* PutExceptionMessage(PyObject* o, PyObject* exc) {
     AddInDefBaseObject* self = Self(o);
     if (!self->allocator || !self->errorBuffer) Py_RETURN_NONE;
@@ -328,18 +330,13 @@ PyObject* PutExceptionMessage(PyObject* o, PyObject* exc) {
     PyRef text = PyRef::steal(PyUnicode_FromFormat("%S: %S", name.get(), detail.get()));
     if (!text) return nullptr;
     // Building the text ran Python code, which may have let the component go.
-    IMemoryManager* alloc = self->allocator;
-    if (!alloc || !self->errorBuffer) Py_RETURN_NONE;
-    HostBuffer<WCHAR_T> units(alloc);
-    int count = Sh_PyStringToWideCharLen(text.get(), alloc, units.out(), kExceptionTextUnits);
+    WCHAR_T* buffer = self->errorBuffer;
+    if (!self->allocator || !buffer) Py_RETURN_NONE;
+    int count = Sh_PyStringToWideCharLen(text.get(), nullptr, &buffer, kExceptionTextUnits);
     if (PyErr_Occurred()) return nullptr;
+    if (count < 0) count = 0;
     if (count > kExceptionTextUnits) count = kExceptionTextUnits;
-    if (count >= 1 && units) {
-        std::memcpy(self->errorBuffer, units.get(), static_cast<std::size_t>(count) * sizeof(WCHAR_T));
-        self->errorBuffer[count] = 0;
-    } else {
-        self->errorBuffer[0] = 0;
-    }
+    buffer[count] = 0;
     Py_RETURN_NONE;
 }
 

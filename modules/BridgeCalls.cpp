@@ -124,11 +124,22 @@ bool Attempt(const Outcome& row, PyObject* method, PyObject* connector, HostRequ
             *answer = v;
             return true;
         }
-        case Use::Text:
+        case Use::Text: {
             // No name (None) is no text, not a conversion error.
-            r.text = result.get() == Py_None ? nullptr : Sh_PyStringToNewWideChar(r.alloc, result.get());
+            if (result.get() == Py_None) {
+                *answer = 1;
+                return true;
+            }
+            NotingAllocator noting(r.alloc);
+            r.text = Sh_PyStringToNewWideChar(&noting, result.get());
+            if (noting.refused() && !r.text) {
+                // A null name would reach the host as no name at all, with nothing said.
+                PyErr_SetString(PyExc_MemoryError, "the host allocator refused a block for the name");
+                return false;
+            }
             *answer = 1;
             return true;
+        }
         case Use::Truth: {
             int t = PyObject_IsTrue(result.get());
             if (t < 0) return false;

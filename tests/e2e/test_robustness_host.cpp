@@ -247,6 +247,113 @@ TEST_F(CarelessHost, ResultWithoutABlockIsReportedNotHandedOverEmpty) {
     EXPECT_GT(reported, 0u);
 }
 
+// Every request, and the text, bytes and date results of a member, while the host allocator
+// refuses one block or every block from some point on: the host gets the right answer, or a
+// message (code 1006) telling it why not; never a success with an empty answer and no word.
+// An exception always reaches the host whole, since its text needs no block of the host's.
+TEST_F(CarelessHost, EveryRequestUnderRefusalAnswersRightOrSaysWhy) {
+    ASSERT_TRUE(comp_.setProperty("Value", Str("значение")).ok);
+    IComponentBase* c = raw();
+    const long text = comp_.findMethod("Text"), bytes = comp_.findMethod("Bytes");
+    const long give = comp_.findMethod("Give"), touch = comp_.findMethod("Touch");
+    const long evaluate = comp_.findMethod("PythonEvaluate"), execute = comp_.findMethod("PythonExecute");
+    const long switchScope = comp_.findMethod("SwitchScope");
+    ASSERT_TRUE(text >= 0 && bytes >= 0 && give >= 0 && touch >= 0 && evaluate >= 0 && execute >= 0);
+    const std::string longText(300, 'x');
+    // Argument records are made before any refusal; the library only reads them.
+    std::vector<tVariant> args;
+    auto arg = [&](tVariant v) {
+        args.push_back(v);
+        return args.size() - 1;
+    };
+    args.reserve(16);
+    const std::size_t two = arg(MakeI4(2)), newValue = arg(Str("новое")), longTextExpr = arg(Str("'x' * 300"));
+    const std::size_t dateExpr = arg(Str("__import__('datetime').datetime(2013, 5, 17, 10, 20, 30)"));
+    const std::size_t zeroDivision = arg(Str("1/0")), zero = arg(MakeI4(0)), one = arg(MakeI4(1));
+    const std::size_t longRaise = arg(Str("raise ValueError('" + longText + "')"));
+    const std::size_t heldBlocks = comp_.memory().liveBlocks();
+    auto shownText = [&](const WCHAR_T* t) {
+        if (!t) return std::string("null");
+        std::string shown = "\"" + FromHostText(t) + "\"";
+        TakeText(t);
+        return shown;
+    };
+    auto into = [&](const std::function<bool(tVariant*)>& call) {
+        tVariant out = MakeEmpty();
+        const bool ok = call(&out);
+        return std::string(ok ? "true " : "false ") + TakeVariant(comp_.memory(), out).describe();
+    };
+    auto func = [&](long method, std::vector<std::size_t> params) {
+        std::vector<tVariant> a;
+        for (std::size_t i : params) a.push_back(args[i]);
+        return into([&](tVariant* out) { return c->CallAsFunc(method, out, a.data(), static_cast<long>(a.size())); });
+    };
+    auto yes = [](bool b) { return std::string(b ? "true" : "false"); };
+    const struct {
+        const char* what;
+        std::function<std::string()> call;
+        std::string answer;   // the right answer
+        std::string message;  // the message that always comes with it ("" for none)
+    } rows[] = {
+        {"GetNProps", [&] { return std::to_string(c->GetNProps()); }, "1", ""},
+        {"FindProp", [&] { return std::to_string(c->FindProp(u"Value")); }, "0", ""},
+        {"GetPropName", [&] { return shownText(c->GetPropName(0, 0)); }, "\"Value\"", ""},
+        {"GetPropVal of text", [&] { return into([&](tVariant* v) { return c->GetPropVal(0, v); }); },
+         "true PWSTR \"значение\"", ""},
+        {"SetPropVal", [&] { return yes(c->SetPropVal(0, &args[newValue])); }, "true", ""},
+        {"IsPropReadable", [&] { return yes(c->IsPropReadable(0)); }, "true", ""},
+        {"IsPropWritable", [&] { return yes(c->IsPropWritable(0)); }, "true", ""},
+        {"GetNMethods", [&] { return std::to_string(c->GetNMethods()); }, "13", ""},
+        {"FindMethod", [&] { return std::to_string(c->FindMethod(u"Text")); }, std::to_string(text), ""},
+        {"GetMethodName", [&] { return shownText(c->GetMethodName(text, 0)); }, "\"Text\"", ""},
+        {"GetNParams", [&] { return std::to_string(c->GetNParams(text)); }, "1", ""},
+        {"GetParamDefValue of a number",
+         [&] { return into([&](tVariant* v) { return c->GetParamDefValue(evaluate, 1, v); }); }, "true I4 0", ""},
+        {"GetParamDefValue of a text",
+         [&] { return into([&](tVariant* v) { return c->GetParamDefValue(switchScope, 0, v); }); },
+         "true PWSTR \"Default\"", ""},
+        {"HasRetVal", [&] { return yes(c->HasRetVal(text)); }, "true", ""},
+        {"CallAsProc", [&] { return yes(c->CallAsProc(touch, nullptr, 0)); }, "true", ""},
+        {"CallAsFunc of a member's text", [&] { return func(text, {two}); }, "true PWSTR \"тексттекст\"", ""},
+        {"CallAsFunc of a member's bytes", [&] { return func(bytes, {two}); }, "true BLOB 61626162", ""},
+        {"CallAsFunc of a member's date", [&] { return func(give, {dateExpr}); }, "true TM 2013-05-17 10:20:30", ""},
+        {"CallAsFunc of PythonEvaluate's text", [&] { return func(evaluate, {longTextExpr, zero}); },
+         "true PWSTR \"" + longText + "\"", ""},
+        {"CallAsFunc of a member that raises", [&] { return func(give, {zeroDivision}); }, "true EMPTY",
+         "ZeroDivisionError: division by zero"},
+        {"CallAsProc of PythonExecute that raises a long text",
+         [&] {
+             tVariant a[] = {args[longRaise], args[one]};
+             return yes(c->CallAsProc(execute, a, 2));
+         },
+         "true", "ValueError: " + longText.substr(0, 255 - 12)},
+    };
+    for (const auto& row : rows) {
+        // Without refusals: the answers above.
+        services().clearMessages();
+        EXPECT_EQ(row.call(), row.answer) << row.what;
+        EXPECT_EQ(RelayedErrors(services()),
+                  row.message.empty() ? std::vector<std::string>{} : std::vector<std::string>{row.message})
+            << row.what;
+        services().clearMessages();
+        SweepRefusals(comp_.memory(), [&](std::size_t n, bool persistent) {
+            const std::string at =
+                std::string(row.what) + ", refusal " + (persistent ? "from " : "of ") + std::to_string(n);
+            const std::string answer = row.call();
+            const std::vector<std::string> relayed = RelayedErrors(services());
+            const std::string python = PythonErrorText(services());
+            if (!row.message.empty()) {
+                EXPECT_EQ(relayed, std::vector<std::string>{row.message}) << at;
+            } else if (answer != row.answer) {
+                EXPECT_TRUE(!relayed.empty() || !python.empty()) << at << ": answered " << answer << ", and no word why";
+            }
+            EXPECT_EQ(comp_.memory().liveBlocks(), heldBlocks) << at;
+            services().clearMessages();
+        });
+    }
+    for (tVariant& a : args) FreeVariant(comp_.memory(), a);
+}
+
 // Several host threads create, use and destroy components at once, starting the interpreter
 // among themselves: in a child, since a start that goes wrong ends the process.
 TEST(CarelessHostThreads, ComponentsMadeAtOnceFromManyThreadsAllServe) {
