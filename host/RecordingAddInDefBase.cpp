@@ -219,3 +219,96 @@ void RecordingAddInDefBase::setResult(HostOp op, bool r) {
     std::lock_guard<std::mutex> lock(mutex_);
     results_[op] = r;
 }
+
+// --- ForwardingAddInDefBase -------------------------------------------------------------------
+
+ForwardingAddInDefBase::ForwardingAddInDefBase(IAddInDefBase& target)
+    : target_(target), owner_(std::this_thread::get_id()) {}
+
+ForwardingAddInDefBase::~ForwardingAddInDefBase() = default;
+
+template <typename R>
+R ForwardingAddInDefBase::forward(const std::function<R()>& call) {
+    if (std::this_thread::get_id() == owner_) return call();
+    R answer{};
+    Task task;
+    task.run = [&] { answer = call(); };
+    std::unique_lock<std::mutex> lock(mutex_);
+    waiting_.push_back(&task);
+    ++forwarded_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return task.done; });
+    return answer;
+}
+
+void ForwardingAddInDefBase::waitForCall() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return !waiting_.empty(); });
+}
+
+std::size_t ForwardingAddInDefBase::serve() {
+    std::deque<Task*> tasks;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        tasks.swap(waiting_);
+    }
+    for (Task* t : tasks) t->run();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (Task* t : tasks) t->done = true;
+    }
+    changed_.notify_all();
+    return tasks.size();
+}
+
+std::size_t ForwardingAddInDefBase::forwardedCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return forwarded_;
+}
+
+bool ForwardingAddInDefBase::AddError(unsigned short wcode, const WCHAR_T* source, const WCHAR_T* descr,
+                                      long scode) {
+    return forward<bool>([&] { return target_.AddError(wcode, source, descr, scode); });
+}
+
+bool ForwardingAddInDefBase::Read(WCHAR_T* wszPropName, tVariant* pVal, long* pErrCode, WCHAR_T** errDescriptor) {
+    return forward<bool>([&] { return target_.Read(wszPropName, pVal, pErrCode, errDescriptor); });
+}
+
+bool ForwardingAddInDefBase::Write(WCHAR_T* wszPropName, tVariant* pVar) {
+    return forward<bool>([&] { return target_.Write(wszPropName, pVar); });
+}
+
+bool ForwardingAddInDefBase::RegisterProfileAs(WCHAR_T* wszProfileName) {
+    return forward<bool>([&] { return target_.RegisterProfileAs(wszProfileName); });
+}
+
+bool ForwardingAddInDefBase::SetEventBufferDepth(long lDepth) {
+    return forward<bool>([&] { return target_.SetEventBufferDepth(lDepth); });
+}
+
+long ForwardingAddInDefBase::GetEventBufferDepth() {
+    return forward<long>([&] { return target_.GetEventBufferDepth(); });
+}
+
+bool ForwardingAddInDefBase::ExternalEvent(WCHAR_T* wszSource, WCHAR_T* wszMessage, WCHAR_T* wszData) {
+    return forward<bool>([&] { return target_.ExternalEvent(wszSource, wszMessage, wszData); });
+}
+
+void ForwardingAddInDefBase::CleanEventBuffer() {
+    forward<bool>([&] {
+        target_.CleanEventBuffer();
+        return true;
+    });
+}
+
+bool ForwardingAddInDefBase::SetStatusLine(WCHAR_T* wszStatusLine) {
+    return forward<bool>([&] { return target_.SetStatusLine(wszStatusLine); });
+}
+
+void ForwardingAddInDefBase::ResetStatusLine() {
+    forward<bool>([&] {
+        target_.ResetStatusLine();
+        return true;
+    });
+}
