@@ -36,6 +36,24 @@ void RecordingAddInDefBase::setAllocator(IMemoryManager* alloc) {
 
 void RecordingAddInDefBase::countLocked(HostOp op) { ++calls_[op]; }
 
+void RecordingAddInDefBase::runHook(HostOp op) {
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = hooks_.find(op);
+        if (it != hooks_.end()) hook = it->second;
+    }
+    if (hook) hook();
+}
+
+void RecordingAddInDefBase::setHook(HostOp op, std::function<void()> hook) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (hook)
+        hooks_[op] = std::move(hook);
+    else
+        hooks_.erase(op);
+}
+
 bool RecordingAddInDefBase::resultLocked(HostOp op) const {
     auto it = results_.find(op);
     return it == results_.end() ? true : it->second;
@@ -43,6 +61,7 @@ bool RecordingAddInDefBase::resultLocked(HostOp op) const {
 
 bool RecordingAddInDefBase::AddError(unsigned short wcode, const WCHAR_T* source, const WCHAR_T* descr,
                                      long scode) {
+    runHook(HostOp::AddError);
     std::lock_guard<std::mutex> lock(mutex_);
     countLocked(HostOp::AddError);
     messages_.push_back(HostMessage{wcode, FromHostText(source), FromHostText(descr), scode});
@@ -50,6 +69,7 @@ bool RecordingAddInDefBase::AddError(unsigned short wcode, const WCHAR_T* source
 }
 
 bool RecordingAddInDefBase::Read(WCHAR_T* wszPropName, tVariant* pVal, long* pErrCode, WCHAR_T** errDescriptor) {
+    runHook(HostOp::Read);
     std::lock_guard<std::mutex> lock(mutex_);
     countLocked(HostOp::Read);
     const std::string name = FromHostText(wszPropName);
@@ -77,6 +97,7 @@ bool RecordingAddInDefBase::Read(WCHAR_T* wszPropName, tVariant* pVal, long* pEr
 }
 
 bool RecordingAddInDefBase::Write(WCHAR_T* wszPropName, tVariant* pVar) {
+    runHook(HostOp::Write);
     std::lock_guard<std::mutex> lock(mutex_);
     countLocked(HostOp::Write);
     if (!wszPropName || !pVar || !resultLocked(HostOp::Write)) return false;
@@ -85,6 +106,7 @@ bool RecordingAddInDefBase::Write(WCHAR_T* wszPropName, tVariant* pVar) {
 }
 
 bool RecordingAddInDefBase::RegisterProfileAs(WCHAR_T* wszProfileName) {
+    runHook(HostOp::RegisterProfileAs);
     std::lock_guard<std::mutex> lock(mutex_);
     countLocked(HostOp::RegisterProfileAs);
     profiles_.push_back(FromHostText(wszProfileName));
@@ -92,6 +114,7 @@ bool RecordingAddInDefBase::RegisterProfileAs(WCHAR_T* wszProfileName) {
 }
 
 bool RecordingAddInDefBase::SetEventBufferDepth(long lDepth) {
+    runHook(HostOp::SetEventBufferDepth);
     std::lock_guard<std::mutex> lock(mutex_);
     countLocked(HostOp::SetEventBufferDepth);
     if (!resultLocked(HostOp::SetEventBufferDepth)) return false;
@@ -100,12 +123,14 @@ bool RecordingAddInDefBase::SetEventBufferDepth(long lDepth) {
 }
 
 long RecordingAddInDefBase::GetEventBufferDepth() {
+    runHook(HostOp::GetEventBufferDepth);
     std::lock_guard<std::mutex> lock(mutex_);
     countLocked(HostOp::GetEventBufferDepth);
     return depth_;
 }
 
 bool RecordingAddInDefBase::ExternalEvent(WCHAR_T* wszSource, WCHAR_T* wszMessage, WCHAR_T* wszData) {
+    runHook(HostOp::ExternalEvent);
     std::lock_guard<std::mutex> lock(mutex_);
     countLocked(HostOp::ExternalEvent);
     events_.push_back(ExternalEventRecord{FromHostText(wszSource), FromHostText(wszMessage), FromHostText(wszData)});
@@ -113,12 +138,14 @@ bool RecordingAddInDefBase::ExternalEvent(WCHAR_T* wszSource, WCHAR_T* wszMessag
 }
 
 void RecordingAddInDefBase::CleanEventBuffer() {
+    runHook(HostOp::CleanEventBuffer);
     std::lock_guard<std::mutex> lock(mutex_);
     countLocked(HostOp::CleanEventBuffer);
     ++cleans_;
 }
 
 bool RecordingAddInDefBase::SetStatusLine(WCHAR_T* wszStatusLine) {
+    runHook(HostOp::SetStatusLine);
     std::lock_guard<std::mutex> lock(mutex_);
     countLocked(HostOp::SetStatusLine);
     if (!resultLocked(HostOp::SetStatusLine)) return false;
@@ -127,6 +154,7 @@ bool RecordingAddInDefBase::SetStatusLine(WCHAR_T* wszStatusLine) {
 }
 
 void RecordingAddInDefBase::ResetStatusLine() {
+    runHook(HostOp::ResetStatusLine);
     std::lock_guard<std::mutex> lock(mutex_);
     countLocked(HostOp::ResetStatusLine);
     status_.reset();

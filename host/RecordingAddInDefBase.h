@@ -90,6 +90,10 @@ public:
     void setAddErrorResult(bool r);
     void setResult(HostOp op, bool r);  // for the operations that answer bool
 
+    // Runs `hook` on the calling thread each time `op` is called, before it is recorded, as a
+    // host that does more in its callbacks (calls a component) would; an empty one removes it.
+    void setHook(HostOp op, std::function<void()> hook);
+
 private:
     struct Refusal {
         long code;
@@ -97,6 +101,7 @@ private:
     };
     bool resultLocked(HostOp op) const;
     void countLocked(HostOp op);
+    void runHook(HostOp op);
 
     mutable std::mutex mutex_;
     IMemoryManager* alloc_;
@@ -111,6 +116,7 @@ private:
     int cleans_ = 0;
     std::map<HostOp, std::size_t> calls_;
     std::map<HostOp, bool> results_;
+    std::map<HostOp, std::function<void()>> hooks_;
 };
 
 // A services object as a host with a message loop has one: a call made on another thread is

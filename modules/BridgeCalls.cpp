@@ -232,6 +232,7 @@ long GuardedCall(BridgeCall call, PyObject* connector, HostRequest& request) {
     const Outcome& row = kOutcomes[static_cast<int>(call)];
     GilGuard gil;
     if (!Bridge() || !callNames || !connector) return row.onBaseException;
+    CalledComponent called(connector);
     // A host number below 0 is no record: Python's indexing from the end would pick the last
     // one, and -1 is what FindMethod and FindProp answer for a name they do not know.
     if (request.first < 0 && row.args[0] == 'N') return row.onIndexError;
