@@ -39,7 +39,13 @@ extern "C" TARVO_EXPORT long GetClassObject(const WCHAR_T* /*wsName: one class o
             return 0;
         }
         *pIntf = component;
-        if (interpreter::BridgeModule()) component->SetConnector(ImInit());
+        bool bridged = false;
+        {
+            // Kept under the interpreter lock: another host thread's acquisition may set it.
+            GilGuard gil;
+            bridged = interpreter::BridgeModule() != nullptr;
+        }
+        if (bridged) component->SetConnector(ImInit());
         return reinterpret_cast<long>(*pIntf);
     } catch (...) {
         return 0;
