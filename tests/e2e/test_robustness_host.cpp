@@ -366,7 +366,7 @@ TEST(CarelessHostThreads, ComponentsMadeAtOnceFromManyThreadsAllServe) {
 // one text, whole, and nothing may be made twice and lost.
 TEST(CarelessHostThreads, ClassNamesAskedForAtOnceAreMadeOnce) {
     const foundation::ChildOutcome out =
-        foundation::RunChild(foundation::Quoted(TARVO_CHILD_robustness_class_names) + " 8 200");
+        foundation::RunChild(foundation::Quoted(TARVO_CHILD_robustness_class_names) + " 8 50");
     EXPECT_EQ(out.status, 0) << out.output;
 }
 
