@@ -12,14 +12,18 @@ namespace {
 // that only lists the class and unloads the library must not lose the copy.
 struct ClassNames {
     WCHAR_T* text = nullptr;
+    ClassNames() { CopyUnits(0, &text, u"CAddInNative"); }
     ~ClassNames() { delete[] text; }
+    ClassNames(const ClassNames&) = delete;
+    ClassNames& operator=(const ClassNames&) = delete;
 };
-ClassNames classNames;
 }  // namespace
 
 extern "C" TARVO_EXPORT const WCHAR_T* GetClassNames() {
-    if (!classNames.text) CopyUnits(0, &classNames.text, u"CAddInNative");
-    return classNames.text;
+    // Host threads may ask at the same moment: a local static is made exactly once, and the
+    // others wait until it is whole.
+    static const ClassNames names;
+    return names.text;
 }
 
 extern "C" TARVO_EXPORT long GetClassObject(const WCHAR_T* /*wsName: one class only*/, IComponentBase** pIntf) {
@@ -35,7 +39,13 @@ extern "C" TARVO_EXPORT long GetClassObject(const WCHAR_T* /*wsName: one class o
             return 0;
         }
         *pIntf = component;
-        if (interpreter::BridgeModule()) component->SetConnector(ImInit());
+        bool bridged = false;
+        {
+            // Kept under the interpreter lock: another host thread's acquisition may set it.
+            GilGuard gil;
+            bridged = interpreter::BridgeModule() != nullptr;
+        }
+        if (bridged) component->SetConnector(ImInit());
         return reinterpret_cast<long>(*pIntf);
     } catch (...) {
         return 0;

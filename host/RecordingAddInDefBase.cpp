@@ -36,6 +36,24 @@ void RecordingAddInDefBase::setAllocator(IMemoryManager* alloc) {
 
 void RecordingAddInDefBase::countLocked(HostOp op) { ++calls_[op]; }
 
+void RecordingAddInDefBase::runHook(HostOp op) {
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = hooks_.find(op);
+        if (it != hooks_.end()) hook = it->second;
+    }
+    if (hook) hook();
+}
+
+void RecordingAddInDefBase::setHook(HostOp op, std::function<void()> hook) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (hook)
+        hooks_[op] = std::move(hook);
+    else
+        hooks_.erase(op);
+}
+
 bool RecordingAddInDefBase::resultLocked(HostOp op) const {
     auto it = results_.find(op);
     return it == results_.end() ? true : it->second;
@@ -43,6 +61,7 @@ bool RecordingAddInDefBase::resultLocked(HostOp op) const {
 
 bool RecordingAddInDefBase::AddError(unsigned short wcode, const WCHAR_T* source, const WCHAR_T* descr,
                                      long scode) {
+    runHook(HostOp::AddError);
     std::lock_guard<std::mutex> lock(mutex_);
     countLocked(HostOp::AddError);
     messages_.push_back(HostMessage{wcode, FromHostText(source), FromHostText(descr), scode});
@@ -50,6 +69,7 @@ bool RecordingAddInDefBase::AddError(unsigned short wcode, const WCHAR_T* source
 }
 
 bool RecordingAddInDefBase::Read(WCHAR_T* wszPropName, tVariant* pVal, long* pErrCode, WCHAR_T** errDescriptor) {
+    runHook(HostOp::Read);
     std::lock_guard<std::mutex> lock(mutex_);
     countLocked(HostOp::Read);
     const std::string name = FromHostText(wszPropName);
@@ -77,6 +97,7 @@ bool RecordingAddInDefBase::Read(WCHAR_T* wszPropName, tVariant* pVal, long* pEr
 }
 
 bool RecordingAddInDefBase::Write(WCHAR_T* wszPropName, tVariant* pVar) {
+    runHook(HostOp::Write);
     std::lock_guard<std::mutex> lock(mutex_);
     countLocked(HostOp::Write);
     if (!wszPropName || !pVar || !resultLocked(HostOp::Write)) return false;
@@ -85,6 +106,7 @@ bool RecordingAddInDefBase::Write(WCHAR_T* wszPropName, tVariant* pVar) {
 }
 
 bool RecordingAddInDefBase::RegisterProfileAs(WCHAR_T* wszProfileName) {
+    runHook(HostOp::RegisterProfileAs);
     std::lock_guard<std::mutex> lock(mutex_);
     countLocked(HostOp::RegisterProfileAs);
     profiles_.push_back(FromHostText(wszProfileName));
@@ -92,6 +114,7 @@ bool RecordingAddInDefBase::RegisterProfileAs(WCHAR_T* wszProfileName) {
 }
 
 bool RecordingAddInDefBase::SetEventBufferDepth(long lDepth) {
+    runHook(HostOp::SetEventBufferDepth);
     std::lock_guard<std::mutex> lock(mutex_);
     countLocked(HostOp::SetEventBufferDepth);
     if (!resultLocked(HostOp::SetEventBufferDepth)) return false;
@@ -100,12 +123,14 @@ bool RecordingAddInDefBase::SetEventBufferDepth(long lDepth) {
 }
 
 long RecordingAddInDefBase::GetEventBufferDepth() {
+    runHook(HostOp::GetEventBufferDepth);
     std::lock_guard<std::mutex> lock(mutex_);
     countLocked(HostOp::GetEventBufferDepth);
     return depth_;
 }
 
 bool RecordingAddInDefBase::ExternalEvent(WCHAR_T* wszSource, WCHAR_T* wszMessage, WCHAR_T* wszData) {
+    runHook(HostOp::ExternalEvent);
     std::lock_guard<std::mutex> lock(mutex_);
     countLocked(HostOp::ExternalEvent);
     events_.push_back(ExternalEventRecord{FromHostText(wszSource), FromHostText(wszMessage), FromHostText(wszData)});
@@ -113,12 +138,14 @@ bool RecordingAddInDefBase::ExternalEvent(WCHAR_T* wszSource, WCHAR_T* wszMessag
 }
 
 void RecordingAddInDefBase::CleanEventBuffer() {
+    runHook(HostOp::CleanEventBuffer);
     std::lock_guard<std::mutex> lock(mutex_);
     countLocked(HostOp::CleanEventBuffer);
     ++cleans_;
 }
 
 bool RecordingAddInDefBase::SetStatusLine(WCHAR_T* wszStatusLine) {
+    runHook(HostOp::SetStatusLine);
     std::lock_guard<std::mutex> lock(mutex_);
     countLocked(HostOp::SetStatusLine);
     if (!resultLocked(HostOp::SetStatusLine)) return false;
@@ -127,6 +154,7 @@ bool RecordingAddInDefBase::SetStatusLine(WCHAR_T* wszStatusLine) {
 }
 
 void RecordingAddInDefBase::ResetStatusLine() {
+    runHook(HostOp::ResetStatusLine);
     std::lock_guard<std::mutex> lock(mutex_);
     countLocked(HostOp::ResetStatusLine);
     status_.reset();
@@ -218,4 +246,97 @@ void RecordingAddInDefBase::setAddErrorResult(bool r) { setResult(HostOp::AddErr
 void RecordingAddInDefBase::setResult(HostOp op, bool r) {
     std::lock_guard<std::mutex> lock(mutex_);
     results_[op] = r;
+}
+
+// --- ForwardingAddInDefBase -------------------------------------------------------------------
+
+ForwardingAddInDefBase::ForwardingAddInDefBase(IAddInDefBase& target)
+    : target_(target), owner_(std::this_thread::get_id()) {}
+
+ForwardingAddInDefBase::~ForwardingAddInDefBase() = default;
+
+template <typename R>
+R ForwardingAddInDefBase::forward(const std::function<R()>& call) {
+    if (std::this_thread::get_id() == owner_) return call();
+    R answer{};
+    Task task;
+    task.run = [&] { answer = call(); };
+    std::unique_lock<std::mutex> lock(mutex_);
+    waiting_.push_back(&task);
+    ++forwarded_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return task.done; });
+    return answer;
+}
+
+void ForwardingAddInDefBase::waitForCall() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return !waiting_.empty(); });
+}
+
+std::size_t ForwardingAddInDefBase::serve() {
+    std::deque<Task*> tasks;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        tasks.swap(waiting_);
+    }
+    for (Task* t : tasks) t->run();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (Task* t : tasks) t->done = true;
+    }
+    changed_.notify_all();
+    return tasks.size();
+}
+
+std::size_t ForwardingAddInDefBase::forwardedCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return forwarded_;
+}
+
+bool ForwardingAddInDefBase::AddError(unsigned short wcode, const WCHAR_T* source, const WCHAR_T* descr,
+                                      long scode) {
+    return forward<bool>([&] { return target_.AddError(wcode, source, descr, scode); });
+}
+
+bool ForwardingAddInDefBase::Read(WCHAR_T* wszPropName, tVariant* pVal, long* pErrCode, WCHAR_T** errDescriptor) {
+    return forward<bool>([&] { return target_.Read(wszPropName, pVal, pErrCode, errDescriptor); });
+}
+
+bool ForwardingAddInDefBase::Write(WCHAR_T* wszPropName, tVariant* pVar) {
+    return forward<bool>([&] { return target_.Write(wszPropName, pVar); });
+}
+
+bool ForwardingAddInDefBase::RegisterProfileAs(WCHAR_T* wszProfileName) {
+    return forward<bool>([&] { return target_.RegisterProfileAs(wszProfileName); });
+}
+
+bool ForwardingAddInDefBase::SetEventBufferDepth(long lDepth) {
+    return forward<bool>([&] { return target_.SetEventBufferDepth(lDepth); });
+}
+
+long ForwardingAddInDefBase::GetEventBufferDepth() {
+    return forward<long>([&] { return target_.GetEventBufferDepth(); });
+}
+
+bool ForwardingAddInDefBase::ExternalEvent(WCHAR_T* wszSource, WCHAR_T* wszMessage, WCHAR_T* wszData) {
+    return forward<bool>([&] { return target_.ExternalEvent(wszSource, wszMessage, wszData); });
+}
+
+void ForwardingAddInDefBase::CleanEventBuffer() {
+    forward<bool>([&] {
+        target_.CleanEventBuffer();
+        return true;
+    });
+}
+
+bool ForwardingAddInDefBase::SetStatusLine(WCHAR_T* wszStatusLine) {
+    return forward<bool>([&] { return target_.SetStatusLine(wszStatusLine); });
+}
+
+void ForwardingAddInDefBase::ResetStatusLine() {
+    forward<bool>([&] {
+        target_.ResetStatusLine();
+        return true;
+    });
 }

@@ -1,9 +1,13 @@
 // A host services object that records every call and keeps a settings store in memory.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -86,6 +90,10 @@ public:
     void setAddErrorResult(bool r);
     void setResult(HostOp op, bool r);  // for the operations that answer bool
 
+    // Runs `hook` on the calling thread each time `op` is called, before it is recorded, as a
+    // host that does more in its callbacks (calls a component) would; an empty one removes it.
+    void setHook(HostOp op, std::function<void()> hook);
+
 private:
     struct Refusal {
         long code;
@@ -93,6 +101,7 @@ private:
     };
     bool resultLocked(HostOp op) const;
     void countLocked(HostOp op);
+    void runHook(HostOp op);
 
     mutable std::mutex mutex_;
     IMemoryManager* alloc_;
@@ -107,4 +116,51 @@ private:
     int cleans_ = 0;
     std::map<HostOp, std::size_t> calls_;
     std::map<HostOp, bool> results_;
+    std::map<HostOp, std::function<void()>> hooks_;
+};
+
+// A services object as a host with a message loop has one: a call made on another thread is
+// handed to the owner thread (the one that made this object) and waits until the owner serves
+// it; a call made on the owner thread goes straight to the target.
+class ForwardingAddInDefBase : public IAddInDefBase {
+public:
+    explicit ForwardingAddInDefBase(IAddInDefBase& target);
+    ~ForwardingAddInDefBase() override;
+    ForwardingAddInDefBase(const ForwardingAddInDefBase&) = delete;
+    ForwardingAddInDefBase& operator=(const ForwardingAddInDefBase&) = delete;
+
+    // --- the owner's side ------------------------------------------------------------------
+    // Blocks until a call from another thread is waiting.
+    void waitForCall();
+    // Runs the waiting calls on this thread and lets their callers go on; how many ran.
+    std::size_t serve();
+    // Calls that came from other threads so far.
+    std::size_t forwardedCount() const;
+
+    // --- IAddInDefBase ---------------------------------------------------------------------
+    bool AddError(unsigned short wcode, const WCHAR_T* source, const WCHAR_T* descr, long scode) override;
+    bool Read(WCHAR_T* wszPropName, tVariant* pVal, long* pErrCode, WCHAR_T** errDescriptor) override;
+    bool Write(WCHAR_T* wszPropName, tVariant* pVar) override;
+    bool RegisterProfileAs(WCHAR_T* wszProfileName) override;
+    bool SetEventBufferDepth(long lDepth) override;
+    long GetEventBufferDepth() override;
+    bool ExternalEvent(WCHAR_T* wszSource, WCHAR_T* wszMessage, WCHAR_T* wszData) override;
+    void CleanEventBuffer() override;
+    bool SetStatusLine(WCHAR_T* wszStatusLine) override;
+    void ResetStatusLine() override;
+
+private:
+    struct Task {
+        std::function<void()> run;
+        bool done = false;
+    };
+    template <typename R>
+    R forward(const std::function<R()>& call);
+
+    IAddInDefBase& target_;
+    const std::thread::id owner_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Task*> waiting_;
+    std::size_t forwarded_ = 0;
 };

@@ -70,7 +70,7 @@ bool HostComponent::create(const HostSetup& setup) {
         if (setup.callSetMemManager) memManagerResult_ = component_->setMemManager(mem);
     };
     auto init = [&] {
-        IAddInDefBase* services = &services_;
+        IAddInDefBase* services = setup.services ? setup.services : &services_;
         if (setup.callInit) initResult_ = component_->Init(services);
     };
     if (setup.memManagerFirst) {

@@ -69,6 +69,7 @@ struct HostSetup {
     bool callInit = true;
     bool callRegisterExtension = true;
     std::optional<std::u16string> locale;  // SetLocale after RegisterExtensionAs when given
+    IAddInDefBase* services = nullptr;      // given to Init instead of services() when set
 };
 
 // One component as a host holds it, with its own allocator and services object, which outlive

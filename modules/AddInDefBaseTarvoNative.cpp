@@ -2,8 +2,11 @@
 // the component's error buffer.
 #include "AddInDefBaseTarvoNative.h"
 
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <thread>
 
 #include "AddInDefBaseText.h"
 #include "HostBuffer.h"
@@ -130,8 +133,10 @@ public:
     OwnedVariant(const OwnedVariant&) = delete;
     OwnedVariant& operator=(const OwnedVariant&) = delete;
     tVariant* get() { return &var_; }
-    void free() {
-        VariantFree(&var_, alloc_);
+    void free() { free(alloc_); }
+    // Through the allocator given, where the one the record was made with must not be asked.
+    void free(IMemoryManager* through) {
+        VariantFree(&var_, through);
         std::memset(&var_, 0, sizeof var_);
     }
 
@@ -168,6 +173,83 @@ private:
     bool refused_ = false;
 };
 
+// Calls into the host ---------------------------------------------------------------------
+//
+// They run without the interpreter lock: a host may hand a call to a thread of its own and wait
+// for it, and that thread may itself be waiting for the lock inside a call into a component.
+// Meanwhile another thread may destroy the component. Its destruction nulls the pointers under
+// the interpreter lock, so no call starts after it, then waits, without the interpreter lock,
+// until the calls that had read them have returned and given back their blocks. A call under
+// way on the destroying thread itself (a host that destroys a component from inside one of its
+// callbacks) is not waited for: it could never end.
+
+struct HostCallRecord {
+    const WCHAR_T* errorBuffer;  // whose component the call was made for
+    std::thread::id thread;
+    HostCallRecord* prev;
+    HostCallRecord* next;
+};
+
+std::mutex hostCallsMutex;  // never held while waiting for the interpreter lock
+std::condition_variable hostCallsEnded;
+HostCallRecord* hostCalls = nullptr;
+
+bool HostCallsUnderWay(const WCHAR_T* errorBuffer, std::thread::id except) {
+    for (const HostCallRecord* r = hostCalls; r; r = r->next)
+        if (r->errorBuffer == errorBuffer && r->thread != except) return true;
+    return false;
+}
+
+// One call into the host for self's component, from the moment its pointers are read (with the
+// lock, the component known to be there) until its blocks are given back.
+class HostCall {
+public:
+    explicit HostCall(const AddInDefBaseObject* self) {
+        record_ = HostCallRecord{self->errorBuffer, std::this_thread::get_id(), nullptr, nullptr};
+        std::lock_guard<std::mutex> lock(hostCallsMutex);
+        record_.next = hostCalls;
+        if (hostCalls) hostCalls->prev = &record_;
+        hostCalls = &record_;
+    }
+    ~HostCall() {
+        {
+            std::lock_guard<std::mutex> lock(hostCallsMutex);
+            if (record_.prev)
+                record_.prev->next = record_.next;
+            else
+                hostCalls = record_.next;
+            if (record_.next) record_.next->prev = record_.prev;
+        }
+        hostCallsEnded.notify_all();
+    }
+    HostCall(const HostCall&) = delete;
+    HostCall& operator=(const HostCall&) = delete;
+
+private:
+    HostCallRecord record_;
+};
+
+// The interpreter lock given up for the scope (the thread holds it on entry).
+class WithoutLock {
+public:
+    WithoutLock() : state_(PyEval_SaveThread()) {}
+    ~WithoutLock() { PyEval_RestoreThread(state_); }
+    WithoutLock(const WithoutLock&) = delete;
+    WithoutLock& operator=(const WithoutLock&) = delete;
+
+private:
+    PyThreadState* state_;
+};
+
+// Runs `call` into the host without the interpreter lock, as a host call of self's component.
+// `call` may use only what was read before (pointers, host blocks), never self or Python.
+template <typename Call>
+auto CallHost(const AddInDefBaseObject* self, Call call) -> decltype(call()) {
+    HostCall under(self);
+    WithoutLock unlocked;
+    return call();
+}
+
 // Methods -----------------------------------------------------------------------------------
 
 PyObject* IsBadCond(PyObject* o, PyObject*) {
@@ -192,7 +274,13 @@ PyObject* AddError(PyObject* o, PyObject* args, PyObject* kwds) {
         return nullptr;
     if (!Attached(self)) return FromBool(false);
     if (!source.toHost(self->allocator) || !descr.toHost(self->allocator)) return nullptr;
-    return FromBool(self->connection->AddError(wcode, source.get(), descr.get(), scode));
+    IAddInDefBase* connection = self->connection;
+    return FromBool(CallHost(self, [&] {
+        const bool answer = connection->AddError(wcode, source.get(), descr.get(), scode);
+        source.free();
+        descr.free();
+        return answer;
+    }));
 }
 
 PyObject* Read(PyObject* o, PyObject* args) {
@@ -204,15 +292,21 @@ PyObject* Read(PyObject* o, PyObject* args) {
     HostTextArg name;
     if (!name.set(nameArg)) return nullptr;
     if (!Attached(self)) return FromBool(false);
+    // Until the host's blocks have gone back, with the lock taken again to read them: the
+    // component's destruction waits for that.
+    HostCall under(self);
     IMemoryManager* alloc = self->allocator;
+    IAddInDefBase* connection = self->connection;
     OwnedVariant value(alloc);
     long errorCode = 0;
     HostBuffer<WCHAR_T> description(alloc);
     if (!name.toHost(alloc)) return nullptr;
-    const bool found = self->connection->Read(name.get(), value.get(), &errorCode, description.out());
-    name.free();
-    // The host's blocks go back before any Python code can run: making text and bytes runs
-    // none, and the records that run some (dates, identifiers) hold no block.
+    bool found = false;
+    {
+        WithoutLock unlocked;
+        found = connection->Read(name.get(), value.get(), &errorCode, description.out());
+        name.free();
+    }
     if (found) {
         description.reset();
         PyRef obj = PyRef::steal(Variant2Object(value.get(), alloc));
@@ -251,8 +345,15 @@ PyObject* Write(PyObject* o, PyObject* args, PyObject* kwds) {
         PyErr_SetString(PyExc_MemoryError, "the host allocator refused a block for the value");
         return nullptr;
     }
-    if (!name.toHost(self->allocator)) return nullptr;
-    return FromBool(self->connection->Write(name.get(), value.get()));
+    IMemoryManager* alloc = self->allocator;
+    if (!name.toHost(alloc)) return nullptr;
+    IAddInDefBase* connection = self->connection;
+    return FromBool(CallHost(self, [&] {
+        const bool answer = connection->Write(name.get(), value.get());
+        name.free();
+        value.free(alloc);
+        return answer;
+    }));
 }
 
 // Methods of one text argument that answer the host's bool.
@@ -265,7 +366,12 @@ PyObject* OneText(PyObject* o, PyObject* arg) {
     if (!text.set(arg)) return nullptr;
     if (!Attached(self)) return FromBool(false);
     if (!text.toHost(self->allocator)) return nullptr;
-    return FromBool((self->connection->*Op)(text.get()));
+    IAddInDefBase* connection = self->connection;
+    return FromBool(CallHost(self, [&] {
+        const bool answer = (connection->*Op)(text.get());
+        text.free();
+        return answer;
+    }));
 }
 
 PyObject* ExternalEvent(PyObject* o, PyObject* args, PyObject* kwds) {
@@ -282,34 +388,49 @@ PyObject* ExternalEvent(PyObject* o, PyObject* args, PyObject* kwds) {
     if (!Attached(self)) return FromBool(false);
     IMemoryManager* alloc = self->allocator;
     if (!source.toHost(alloc) || !message.toHost(alloc) || !data.toHost(alloc)) return nullptr;
-    return FromBool(self->connection->ExternalEvent(source.get(), message.get(), data.get()));
+    IAddInDefBase* connection = self->connection;
+    return FromBool(CallHost(self, [&] {
+        const bool answer = connection->ExternalEvent(source.get(), message.get(), data.get());
+        source.free();
+        message.free();
+        data.free();
+        return answer;
+    }));
 }
 
 // The four methods below do not consult _IsBadCond; without a connection they call nothing.
 PyObject* SetEventBufferDepth(PyObject* o, PyObject* arg) {
     long depth = 0;
     if (!Int32Arg(arg, &depth)) return nullptr;
-    IAddInDefBase* connection = Self(o)->connection;
-    return FromBool(connection && connection->SetEventBufferDepth(depth));
+    AddInDefBaseObject* self = Self(o);
+    IAddInDefBase* connection = self->connection;
+    if (!connection) return FromBool(false);
+    return FromBool(CallHost(self, [&] { return connection->SetEventBufferDepth(depth); }));
 }
 
 PyObject* GetEventBufferDepth(PyObject* o, PyObject*) {
-    IAddInDefBase* connection = Self(o)->connection;
-    return PyLong_FromLong(connection ? connection->GetEventBufferDepth() : 0);
+    AddInDefBaseObject* self = Self(o);
+    IAddInDefBase* connection = self->connection;
+    if (!connection) return PyLong_FromLong(0);
+    return PyLong_FromLong(CallHost(self, [&] { return connection->GetEventBufferDepth(); }));
 }
 
 PyObject* CleanEventBuffer(PyObject* o, PyObject*) {
-    if (IAddInDefBase* connection = Self(o)->connection) connection->CleanEventBuffer();
+    AddInDefBaseObject* self = Self(o);
+    if (IAddInDefBase* connection = self->connection) CallHost(self, [&] { connection->CleanEventBuffer(); });
     Py_RETURN_NONE;
 }
 
 PyObject* ResetStatusLine(PyObject* o, PyObject*) {
-    if (IAddInDefBase* connection = Self(o)->connection) connection->ResetStatusLine();
+    AddInDefBaseObject* self = Self(o);
+    if (IAddInDefBase* connection = self->connection) CallHost(self, [&] { connection->ResetStatusLine(); });
     Py_RETURN_NONE;
 }
 
 // "ClassName: text" of the exception into the error buffer, at most 255 units, never ending
-// in half a surrogate pair. The component relays it to the host after the current call.
+// in half a surrogate pair. The component relays it to the host after the current call. The
+// text goes straight into the component's own buffer: no host block is needed, so an allocator
+// that refuses cannot keep an exception from the host.
 PyObject* PutExceptionMessage(PyObject* o, PyObject* exc) {
     AddInDefBaseObject* self = Self(o);
     if (!self->allocator || !self->errorBuffer) Py_RETURN_NONE;
@@ -328,18 +449,13 @@ PyObject* PutExceptionMessage(PyObject* o, PyObject* exc) {
     PyRef text = PyRef::steal(PyUnicode_FromFormat("%S: %S", name.get(), detail.get()));
     if (!text) return nullptr;
     // Building the text ran Python code, which may have let the component go.
-    IMemoryManager* alloc = self->allocator;
-    if (!alloc || !self->errorBuffer) Py_RETURN_NONE;
-    HostBuffer<WCHAR_T> units(alloc);
-    int count = Sh_PyStringToWideCharLen(text.get(), alloc, units.out(), kExceptionTextUnits);
+    WCHAR_T* buffer = self->errorBuffer;
+    if (!self->allocator || !buffer) Py_RETURN_NONE;
+    int count = Sh_PyStringToWideCharLen(text.get(), nullptr, &buffer, kExceptionTextUnits);
     if (PyErr_Occurred()) return nullptr;
+    if (count < 0) count = 0;
     if (count > kExceptionTextUnits) count = kExceptionTextUnits;
-    if (count >= 1 && units) {
-        std::memcpy(self->errorBuffer, units.get(), static_cast<std::size_t>(count) * sizeof(WCHAR_T));
-        self->errorBuffer[count] = 0;
-    } else {
-        self->errorBuffer[0] = 0;
-    }
+    buffer[count] = 0;
     Py_RETURN_NONE;
 }
 
@@ -408,6 +524,15 @@ void DetachAddInDefBase(WCHAR_T* errorBuffer) {
         if (o->errorBuffer == errorBuffer) Detach(o);
         o = next;
     }
+    // No call starts now; those that read the pointers before may still be in the host.
+    const std::thread::id me = std::this_thread::get_id();
+    {
+        std::lock_guard<std::mutex> lock(hostCallsMutex);
+        if (!HostCallsUnderWay(errorBuffer, me)) return;
+    }
+    WithoutLock unlocked;  // they may need the lock to finish
+    std::unique_lock<std::mutex> lock(hostCallsMutex);
+    hostCallsEnded.wait(lock, [&] { return !HostCallsUnderWay(errorBuffer, me); });
 }
 
 extern "C" TARVO_EXPORT PyObject* PyInit_AddInDefBaseTarvoNative(void) {

@@ -9,7 +9,9 @@
 PyObject* NewAddInDefBase(IAddInDefBase* connection, IMemoryManager* alloc, WCHAR_T* errorBuffer);
 
 // Nulls the pointers of every live AddInDefBase bound to this error buffer, so objects that
-// Python code kept after the component is gone never reach freed memory. Needs the lock.
+// Python code kept after the component is gone never reach freed memory, then waits (giving up
+// the lock meanwhile) for the calls into the host that other threads made for the component
+// before. Needs the lock.
 void DetachAddInDefBase(WCHAR_T* errorBuffer);
 
 extern "C" PyObject* PyInit_AddInDefBaseTarvoNative(void);

@@ -25,7 +25,8 @@ constexpr long kNotApart = LONG_MIN;  // ObjectIndexError is handled like any ot
 
 // One row per request. Arguments after the connector, by letter: n the first number, m the
 // second, s the name as str, v the value record, l the parameter array as a list, _ None in
-// place of the host's out-parameter; N as n, where the number selects a record of a table.
+// place of the host's out-parameter; N as n and M as m, where the number selects a record of a
+// table or a parameter.
 struct Outcome {
     const char* method;  // the connector method; the bridge function is "Im" + method
     const char* args;
@@ -50,7 +51,7 @@ constexpr Outcome kOutcomes[kBridgeCallCount] = {
     {"FindMethod", "s_", Use::Number, -1, -1, -1},
     {"GetMethodName", "Nm_", Use::Text, 0, 0, 0},
     {"GetNParams", "N_", Use::Number, 0, 0, 0},
-    {"GetParamDefValue", "Nmv", Use::IntoOut, false, true, false},
+    {"GetParamDefValue", "NMv", Use::IntoOut, false, true, false},
     {"HasRetVal", "N_", Use::Truth, false, false, false},
     {"CallAsProc", "Nl", Use::Truth, false, true, false},
     {"CallAsFunc", "N_l", Use::IntoOut, false, true, false},
@@ -89,7 +90,8 @@ PyRef Argument(char letter, const HostRequest& r) {
     switch (letter) {
         case 'n':
         case 'N': return PyRef::steal(PyLong_FromLong(r.first));
-        case 'm': return PyRef::steal(PyLong_FromLong(r.second));
+        case 'm':
+        case 'M': return PyRef::steal(PyLong_FromLong(r.second));
         case 's': return PyRef::steal(Sh_WideCharToPyString(r.name, r.alloc));
         case 'v': return PyRef::steal(Variant2Object(r.value, r.alloc));
         case 'l': return PyRef::steal(VarArr2ObjList(r.params, r.count, r.alloc));
@@ -122,11 +124,22 @@ bool Attempt(const Outcome& row, PyObject* method, PyObject* connector, HostRequ
             *answer = v;
             return true;
         }
-        case Use::Text:
+        case Use::Text: {
             // No name (None) is no text, not a conversion error.
-            r.text = result.get() == Py_None ? nullptr : Sh_PyStringToNewWideChar(r.alloc, result.get());
+            if (result.get() == Py_None) {
+                *answer = 1;
+                return true;
+            }
+            NotingAllocator noting(r.alloc);
+            r.text = Sh_PyStringToNewWideChar(&noting, result.get());
+            if (noting.refused() && !r.text) {
+                // A null name would reach the host as no name at all, with nothing said.
+                PyErr_SetString(PyExc_MemoryError, "the host allocator refused a block for the name");
+                return false;
+            }
             *answer = 1;
             return true;
+        }
         case Use::Truth: {
             int t = PyObject_IsTrue(result.get());
             if (t < 0) return false;
@@ -219,9 +232,14 @@ long GuardedCall(BridgeCall call, PyObject* connector, HostRequest& request) {
     const Outcome& row = kOutcomes[static_cast<int>(call)];
     GilGuard gil;
     if (!Bridge() || !callNames || !connector) return row.onBaseException;
+    CalledComponent called(connector);
     // A host number below 0 is no record: Python's indexing from the end would pick the last
     // one, and -1 is what FindMethod and FindProp answer for a name they do not know.
     if (request.first < 0 && row.args[0] == 'N') return row.onIndexError;
+    if (request.second < 0 && row.args[1] == 'M') return row.onIndexError;
+    // With no record to write the answer into, nothing could reach the host: the member is not
+    // run for an answer that is thrown away, and the host is not told of a success.
+    if (row.use == Use::IntoOut && !request.out) return false;
     long answer = 0;
     if (Attempt(row, callNames->method[static_cast<int>(call)].get(), connector, request, &answer)) return answer;
     return Failure(call, row, connector);

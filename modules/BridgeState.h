@@ -20,3 +20,17 @@ struct BridgeState {
 // Null until intermedTarvoNative has been imported. Read and replaced under the lock.
 BridgeState* Bridge();
 void SetBridge(BridgeState* state);
+
+// The component a host call on this thread is for, while it runs: what Python writes to its
+// standard streams meanwhile goes to that component's services object. Calls nest (a host may
+// call another component from inside a callback), so each restores the one before.
+class CalledComponent {
+public:
+    explicit CalledComponent(PyObject* connector);  // borrowed; null: no component
+    ~CalledComponent();
+    CalledComponent(const CalledComponent&) = delete;
+    CalledComponent& operator=(const CalledComponent&) = delete;
+
+private:
+    PyObject* previous_;
+};

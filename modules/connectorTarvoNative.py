@@ -124,17 +124,27 @@ class ModulesInfo(object):
 
 
 class Output(object):
-    """Stands for sys.stdout / sys.stderr: every write becomes one host message."""
+    """Stands for sys.stdout / sys.stderr: every write becomes one host message.
+
+    What is written during a host call goes to the services object of the component being
+    called on that thread; what other threads write, to the component handed over last that is
+    still there. The bridge knows both; plain Python has only the services object given here.
+    """
 
     def __init__(self, inter, sign):
         self.interactor = inter
         self.sign = sign
 
     def write(self, s):
-        if not self.interactor:
+        target = self._target()
+        if not target:
             return None
-        self.interactor.AddError(self.sign, "Python", s.strip("\n\r"), 0)
+        target.AddError(self.sign, "Python", s.strip("\n\r"), 0)
         return None
+
+    def _target(self):
+        route = getattr(sys.modules.get("intermedTarvoNative"), "OutputTarget", None)
+        return self.interactor if route is None else route()
 
     def flush(self):
         # Nothing is buffered; print(flush=True), logging and shutdown still call this.

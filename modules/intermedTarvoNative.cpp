@@ -2,6 +2,7 @@
 #include "intermedTarvoNative.h"
 
 #include <new>
+#include <vector>
 
 #include "AddInDefBaseTarvoNative.h"
 #include "BridgeCalls.h"
@@ -13,6 +14,41 @@ namespace {
 // Kept for the life of the process: the interpreter is never finalised, and dropping the
 // references at exit would run without the lock.
 BridgeState* bridgeState = nullptr;
+
+// The connector of the component that a host call on this thread is for (borrowed: the
+// component holds it for the call).
+thread_local PyObject* calledConnector = nullptr;
+
+// A component still there, with the services object its hand-over made.
+struct HandedOver {
+    PyObject* connector;  // borrowed: it leaves in ImRelease before the component's reference goes
+    PyRef services;
+};
+
+// In the order of the hand-overs. Guarded by the interpreter lock.
+std::vector<HandedOver>& Living() {
+    static auto* living = new std::vector<HandedOver>;  // outlives every exit-time destruction
+    return *living;
+}
+
+void Forget(PyObject* connector) {
+    std::vector<HandedOver>& all = Living();
+    for (auto it = all.begin(); it != all.end();) it = it->connector == connector ? all.erase(it) : it + 1;
+}
+
+// OutputTarget(): the services object that Python's output goes to now. During a host call on
+// this thread, the called component's (None before its hand-over); elsewhere, that of the
+// component handed over last which is still there; None when there is none.
+PyObject* OutputTargetPy(PyObject*, PyObject*) {
+    const std::vector<HandedOver>& all = Living();
+    if (calledConnector) {
+        for (auto it = all.rbegin(); it != all.rend(); ++it)
+            if (it->connector == calledConnector) return PyRef(it->services).release();
+        Py_RETURN_NONE;
+    }
+    if (all.empty()) Py_RETURN_NONE;
+    return PyRef(all.back().services).release();
+}
 
 // HandleException(connector, exception) for Python code: the same logging and message.
 PyObject* HandleExceptionPy(PyObject*, PyObject* args) {
@@ -29,6 +65,8 @@ PyObject* HandleExceptionPy(PyObject*, PyObject* args) {
 PyMethodDef moduleMethods[] = {
     {"HandleException", HandleExceptionPy, METH_VARARGS,
      "HandleException(connector, exception): logs the traceback and leaves the text for the host."},
+    {"OutputTarget", OutputTargetPy, METH_NOARGS,
+     "OutputTarget(): the services object that what Python writes now goes to, or None."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -62,6 +100,10 @@ PyRef Intern(const char* s) { return PyRef::steal(PyUnicode_InternFromString(s))
 }  // namespace
 
 BridgeState* Bridge() { return bridgeState; }
+
+CalledComponent::CalledComponent(PyObject* connector) : previous_(calledConnector) { calledConnector = connector; }
+
+CalledComponent::~CalledComponent() { calledConnector = previous_; }
 
 void SetBridge(BridgeState* state) {
     delete bridgeState;
@@ -118,7 +160,18 @@ void ImSetInteractor(PyObject* connector, IAddInDefBase* connection, IMemoryMana
     GilGuard gil;
     BridgeState* bridge = Bridge();
     if (!bridge || !connector) return;
+    CalledComponent called(connector);
     PyRef interactor = PyRef::steal(NewAddInDefBase(connection, alloc, errorBuffer));
+    if (interactor) {
+        // Its output goes to this services object from now on, and what other threads write as
+        // well, until a later component is handed over or this one is destroyed.
+        try {
+            Forget(connector);
+            Living().push_back(HandedOver{connector, interactor});
+        } catch (const std::bad_alloc&) {
+            // Only where its output goes is lost.
+        }
+    }
     bool done = interactor && PyObject_SetAttr(connector, bridge->interactorName.get(), interactor.get()) == 0;
     done = done && PyRef::steal(PyObject_CallMethodNoArgs(connector, bridge->assignOutputName.get()));
     done = done && PyRef::steal(PyObject_CallMethodNoArgs(connector, bridge->cleanAllName.get()));
@@ -127,6 +180,9 @@ void ImSetInteractor(PyObject* connector, IAddInDefBase* connection, IMemoryMana
 
 void ImRelease(PyObject* connector, WCHAR_T* errorBuffer) {
     GilGuard gil;
+    // Output goes to a component that is still there, also what the release itself writes.
+    Forget(connector);
+    CalledComponent called(nullptr);
     // Python code may keep the services object; it must not reach the component once it is gone.
     DetachAddInDefBase(errorBuffer);
     PyRef::steal(connector).reset();

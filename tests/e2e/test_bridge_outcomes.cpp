@@ -236,11 +236,11 @@ TEST_F(BentConnectorClass, ConnectorThatCannotBeMadeLeavesTheComponentWithoutOne
 
 TEST_F(BentConnectorClass, FailedHandOverIsReportedAsUnraisable) {
     Bend("AssignOutput", "hand_over_marker_d3");
-    // The streams still write to this test's component, which therefore receives the report.
-    const std::string report = PythonErrorText(services());
+    // Written during the new component's hand-over: its own host receives the report.
+    const std::string report = PythonErrorText(second_->services());
     EXPECT_NE(report.find("intermedTarvoNative.ImSetInteractor"), std::string::npos) << report;
     EXPECT_NE(report.find("hand_over_marker_d3"), std::string::npos) << report;
-    EXPECT_TRUE(second_->services().messages().empty());
+    EXPECT_TRUE(services().messages().empty());
     // The connector is there and serves requests, though its hand-over stopped half-way.
     EXPECT_EQ(second_->findMethod("PythonEvaluate"), 5);
 }

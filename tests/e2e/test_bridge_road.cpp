@@ -116,7 +116,8 @@ TEST_F(BridgeRoad, EmbeddedModulesAreTheCodeOfTheSourceFiles) {
 
 TEST_F(BridgeRoad, BridgeModuleBindsWhatItUses) {
     EXPECT_EQ(Repr("sorted(k for k in vars(__import__('intermedTarvoNative')) if not k.startswith('__'))"),
-              "['HandleException', 'ObjectIndexError', 'TarvoConnector', 'format_exc', 'locale', 'logging']");
+              "['HandleException', 'ObjectIndexError', 'OutputTarget', 'TarvoConnector', 'format_exc', 'locale', "
+              "'logging']");
     EXPECT_EQ(Repr("__import__('intermedTarvoNative').ObjectIndexError is "
                    "__import__('connectorTarvoNative').ObjectIndexError"),
               "True");

@@ -1,8 +1,11 @@
 // The host services object under careless use: a Python thread calling it while the host
-// destroys the component, and values that the host allocator gives no block.
+// destroys the component, a host that serves other threads' calls on its main thread, and
+// values that the host allocator gives no block.
 #include "test_bridge_support.h"
 
 #include <memory>
+
+#include "test_foundation_support.h"
 
 namespace {
 
@@ -142,5 +145,22 @@ INSTANTIATE_TEST_SUITE_P(Values, ServicesUnderRefusal, ::testing::Values("'зн�
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              return std::string(info.param[0] == 'b' ? "Bytes" : "Text");
                          });
+
+// A host with a message loop hands a Python thread's services call to its main thread and
+// waits; the main thread may be inside a call into the component then, waiting for the
+// interpreter lock. In a child, since the fault is a hang (the child's deadline ends it).
+TEST(ServicesOfAForwardingHost, CallWaitingForTheMainThreadLetsTheMainThreadCallTheComponent) {
+    const foundation::ChildOutcome out =
+        foundation::RunChild(foundation::Quoted(TARVO_CHILD_robustness_forwarding_host) + " callbacks");
+    EXPECT_EQ(out.status, 0) << out.output;
+}
+
+// The services call is in the host when another host thread destroys the component: the
+// destruction waits for it, and the thread's next call reaches nothing.
+TEST(ServicesOfAForwardingHost, DestructionWaitsForACallInTheHostAndNothingIsReachedAfter) {
+    const foundation::ChildOutcome out =
+        foundation::RunChild(foundation::Quoted(TARVO_CHILD_robustness_forwarding_host) + " destruction");
+    EXPECT_EQ(out.status, 0) << out.output;
+}
 
 }  // namespace

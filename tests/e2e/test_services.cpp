@@ -247,13 +247,17 @@ TEST_F(Survivor, ServicesObjectOfADestroyedComponentAnswersLikeAnUnconnectedOne)
     EXPECT_TRUE(Exec("del __import__('builtins').kept_enterprise").ok);
 }
 
-TEST_F(Survivor, OutputStreamsOfADestroyedComponentDropWhatIsWritten) {
-    CreateFirst();  // its hand-over ran last: sys.stdout and sys.stderr write to it
+TEST_F(Survivor, OutputStreamsMadeForADestroyedComponentWriteToTheComponentBeingCalled) {
+    CreateFirst();  // its hand-over ran last: sys.stdout and sys.stderr were made for it
     ASSERT_EQ(first_->destroy(), 0);
+    // Its host objects are gone too: a write that reached them would reach freed memory.
     first_.reset();
     services().clearMessages();
-    EXPECT_TRUE(Exec("print('into the void')\nimport sys\nsys.stderr.write('nothing')").ok);
-    EXPECT_TRUE(services().messages().empty());
+    EXPECT_TRUE(Exec("print('still heard')\nimport sys\nsys.stderr.write('also heard')").ok);
+    std::vector<std::pair<unsigned short, std::string>> heard;
+    for (const HostMessage& m : services().messages()) heard.emplace_back(m.code, m.description);
+    EXPECT_EQ(heard, (std::vector<std::pair<unsigned short, std::string>>{
+                         {1001, "still heard"}, {1001, ""}, {1006, "also heard"}}));
     EXPECT_TRUE(Exec("del __import__('builtins').kept_enterprise").ok);
 }
 
