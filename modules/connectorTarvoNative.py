@@ -5,6 +5,9 @@ __all__ = ["TarvoConnector", "ObjectIndexError"]
 import sys
 import os
 import gc
+import importlib
+import importlib.machinery
+import importlib.util
 import logging
 import logging.handlers
 from collections import namedtuple
@@ -75,6 +78,25 @@ def _home_log():
 if not logging.getLogger().handlers:
     configure_log()
 
+# Development reload: off, ConnectMainModule of a module connected before uses its cache
+# entry; on, it first imports the module again when a source file of it, or of a module it
+# was imported with from its own folder, has changed since.
+_reload = False
+
+
+def configure_reload(enabled):
+    """Switches the development reload on (True or 1) or off (False or 0); returns the setting
+    it replaces.  Switching it off forgets what was recorded of the imported files."""
+    global _reload
+    if not isinstance(enabled, int) or enabled not in (0, 1):
+        raise TypeError("configure_reload: %r is not 1 or 0" % (enabled,))
+    previous = _reload
+    _reload = bool(enabled)
+    if not _reload:
+        _stamps.clear()
+        _imported_with.clear()
+    return previous
+
 # Call-in names: the precompiled call below runs with the scope's globals and a locals
 # mapping of its own that holds the dispatched callable and its arguments under these keys,
 # so host threads calling one scope at once never swap each other's callee or arguments.
@@ -112,15 +134,18 @@ class ScopeInfo(object):
 
 
 class ModulesInfo(object):
-    def __init__(self, mc, mt, pr):
+    # module: the module object the records were taken from; a reload replaces it.
+    def __init__(self, mc, mt, pr, module=None):
         self.mclass = mc
         self.methodsp = mt
         self.propertiesp = pr
+        self.module = module
 
     def clean(self):
         self.mclass = None
         self.methodsp = None
         self.propertiesp = None
+        self.module = None
 
 
 class Output(object):
@@ -342,11 +367,17 @@ class TarvoConnector(object):
         earlier = (scope.main_class, scope.main_object, scope.methods, scope.dmethods,
                    scope.properties, scope.dproperties)
         try:
-            __import__(mdl, scope.globals)
+            if _reload:
+                _import_current(mdl, scope.globals)
+            else:
+                __import__(mdl, scope.globals)
             module = sys.modules[mdl]
             self._SetVal(mdl, module)
-            if mdl in self.modules_info:
-                info = self.modules_info[mdl]
+            info = self.modules_info.get(mdl)
+            if info is not None and _reload and info.module is not module:
+                # Taken from a module that has been imported again since: its class is gone.
+                info = None
+            if info is not None:
                 scope.main_class = info.mclass
                 scope.main_object = self._func_in(info.mclass, [self.interactor])
                 self._FlushMethods()
@@ -369,7 +400,7 @@ class TarvoConnector(object):
                 scope.methods.extend(mt)
                 scope.properties = pr
                 self._CollectModuleInfo()
-                self.modules_info[mdl] = ModulesInfo(mclass, mt, pr)
+                self.modules_info[mdl] = ModulesInfo(mclass, mt, pr, module)
             return 0
         except BaseException as e:
             (scope.main_class, scope.main_object, scope.methods, scope.dmethods,
@@ -622,3 +653,250 @@ def _wrapped_chain(f):
             f = getattr(f, "__wrapped__", None)
         except Exception:
             return
+
+
+# --- development reload ------------------------------------------------------------------
+#
+# The modules a connected module was imported with are the modules found in the same folder
+# of the module path: for "pkg.sub.comp" at DIR/pkg/sub/comp.py the modules of DIR, that is
+# DIR/name.py, DIR/name/... (its own package among them).  Interpreter-wide, as sys.modules:
+
+# module name -> _Stamp of the file of the module object that was imported or first seen.
+_stamps = {}
+# connected module name -> (folder, {name: module}) of the modules it was last imported with.
+_imported_with = {}
+
+_Stamp = namedtuple("_Stamp", "module path mtime size")
+
+_EXTENSION_SUFFIXES = tuple(sorted(set(importlib.machinery.EXTENSION_SUFFIXES) | {".so", ".pyd"}))
+
+
+def _import_current(mdl, scope_globals):
+    """Imports mdl as __import__ does, after importing it again with the modules of its
+    folder when one of their source files changed since they were imported.  A re-import
+    that fails leaves the earlier modules in place and raises what it raised."""
+    record = _imported_with.get(mdl)
+    if record is not None:
+        folder, modules = record
+        if _outdated(modules):
+            _reimport(mdl, folder, scope_globals)
+            return
+    __import__(mdl, scope_globals)
+    if record is None:
+        module = sys.modules.get(mdl)
+        folder = _folder_of(mdl, module)
+        if folder is not None:
+            # First seen now: what the files of the modules seen first now hold is what they
+            # were imported from; one seen before that changed since was imported into mdl
+            # with its old code.
+            modules = _modules_under(folder)
+            modules[mdl] = module
+            if _outdated(modules):
+                _reimport(mdl, folder, scope_globals)
+            else:
+                _imported_with[mdl] = (folder, modules)
+
+
+def _outdated(modules):
+    """Whether one of the modules was replaced or left sys.modules, or its source changed.
+    A changed extension module does not count: it is logged as refused."""
+    for name, module in modules.items():
+        if sys.modules.get(name) is not module:
+            return True
+        stamp = _stamps.get(name)
+        if stamp is None or stamp.module is not module:
+            _stamp(name, module)
+        elif _changed(stamp):
+            if not _is_extension(module):
+                return True
+            _refuse(name, module)
+    return False
+
+
+def _reimport(mdl, folder, scope_globals):
+    import interfacing
+    found = _modules_under(folder)
+    # A compiled module cannot be loaded twice into one process: the loaded one stays.
+    kept = {name: m for name, m in found.items() if _is_extension(m)}
+    removed = {name: m for name, m in found.items() if name not in kept}
+    for name, m in kept.items():
+        stamp = _stamps.get(name)
+        if stamp is None or stamp.module is not m:
+            _stamp(name, m)
+        elif _changed(stamp):
+            _refuse(name, m)
+    for name, m in removed.items():
+        stamp = _stamps.get(name)
+        if stamp is None or stamp.module is not m or _changed(stamp):
+            # The bytecode cache checks the source's time in whole seconds only: an edit in
+            # the second of the last import would load the old code from it.
+            _drop_bytecode(m)
+    registry = interfacing.D0C4EF5E1030946E0B35458F15D7B79D3
+    saved_methods = list(registry["M"])
+    saved_properties = dict(registry["P"])
+    saved_slot = interfacing.IB5826CA69712448A99067B6F1938F6B2
+    for name in removed:
+        sys.modules.pop(name, None)
+    importlib.invalidate_caches()
+    try:
+        __import__(mdl, scope_globals)
+        sys.modules[mdl]
+    except BaseException:
+        for name in _modules_under(folder):
+            if name not in kept:
+                sys.modules.pop(name, None)
+        sys.modules.update(removed)
+        for name, m in removed.items():
+            _bind_to_parent(name, m)
+        registry["M"][:] = saved_methods
+        registry["P"].clear()
+        registry["P"].update(saved_properties)
+        interfacing.IB5826CA69712448A99067B6F1938F6B2 = saved_slot
+        raise
+    imported = {name: m for name, m in _modules_under(folder).items() if name not in kept}
+    for name, m in kept.items():
+        # Found in sys.modules, a kept submodule was not bound to its new package.
+        _bind_to_parent(name, m)
+    for name, m in removed.items():
+        if name in sys.modules:
+            continue
+        # Not imported again by mdl: an unchanged one is put back as it was, a changed one
+        # is left out so that its next import reads the new source.
+        stamp = _stamps.get(name)
+        if stamp is not None and stamp.module is m and not _changed(stamp):
+            sys.modules[name] = m
+            _bind_to_parent(name, m)
+        else:
+            _stamps.pop(name, None)
+    # The old functions' declarations would keep their members alive in the registry, and a
+    # later first connection would find them again.
+    replaced = {name for name, m in removed.items() if sys.modules.get(name) is not m}
+    old = {id(entry) for entry in saved_methods}
+    registry["M"][:] = [entry for entry in registry["M"]
+                        if id(entry) not in old or _module_name(entry[4]) not in replaced]
+    for getter in saved_properties:
+        if _module_name(getter) in replaced:
+            registry["P"].pop(getter, None)
+    for name, m in imported.items():
+        _stamp(name, m)
+    modules = dict(imported)
+    modules.update(kept)
+    _imported_with[mdl] = (folder, modules)
+
+
+def _folder_of(mdl, module):
+    """The folder of the module path that mdl was imported from, or None when it has no file
+    there or is part of the installation's own library (nothing there is re-imported)."""
+    path = _file_of(module)
+    if path is None or not isinstance(mdl, str):
+        return None
+    folder = os.path.dirname(path)
+    for _ in range(mdl.count(".") + (1 if hasattr(module, "__path__") else 0)):
+        folder = os.path.dirname(folder)
+    if _in_library(folder) or _top_of(path, folder) != mdl.partition(".")[0]:
+        return None
+    return folder
+
+
+def _in_library(folder):
+    stdlib = os.path.dirname(os.path.abspath(os.__file__))
+    if folder == stdlib or folder.startswith(stdlib + os.sep):
+        return True
+    parts = folder.split(os.sep)
+    return "site-packages" in parts or "dist-packages" in parts
+
+
+def _file_of(module):
+    try:
+        path = getattr(module, "__file__", None)
+        if not isinstance(path, str) or getattr(module, "__spec__", None) is None:
+            return None
+    except Exception:
+        return None
+    return os.path.abspath(path)
+
+
+def _top_of(path, folder):
+    """The top-level module name that path would be imported under from folder, or None."""
+    if not path.startswith(folder + os.sep):
+        return None
+    rest = path[len(folder) + 1:].split(os.sep)
+    if len(rest) == 1:
+        return rest[0].partition(".")[0]
+    return rest[0]
+
+
+def _modules_under(folder):
+    """{name: module} of sys.modules that were imported from folder."""
+    found = {}
+    for name, module in list(sys.modules.items()):
+        if name == "__main__" or not isinstance(name, str):
+            continue
+        path = _file_of(module)
+        if path is not None and _top_of(path, folder) == name.partition(".")[0]:
+            found[name] = module
+    return found
+
+
+def _is_extension(module):
+    if isinstance(getattr(module, "__loader__", None), importlib.machinery.ExtensionFileLoader):
+        return True
+    path = _file_of(module)
+    return path is not None and path.lower().endswith(_EXTENSION_SUFFIXES)
+
+
+def _file_state(path):
+    try:
+        st = os.stat(path)
+    except OSError:
+        return None, None
+    return st.st_mtime_ns, st.st_size
+
+
+def _stamp(name, module):
+    path = _file_of(module)
+    if path is not None:
+        _stamps[name] = _Stamp(module, path, *_file_state(path))
+
+
+def _changed(stamp):
+    return _file_state(stamp.path) != (stamp.mtime, stamp.size)
+
+
+def _refuse(name, module):
+    """Logs that a changed extension module stays as loaded, once for each change."""
+    path = _file_of(module)
+    logging.warning("Extension module %s (%s) changed since it was loaded and is not loaded "
+                    "again: a compiled module loads once per process; the loaded one is kept",
+                    name, path)
+    _stamp(name, module)
+
+
+def _drop_bytecode(module):
+    path = _file_of(module)
+    if path is None or not path.endswith(tuple(importlib.machinery.SOURCE_SUFFIXES)):
+        return
+    try:
+        cached = importlib.util.cache_from_source(path)
+    except Exception:
+        return
+    try:
+        os.remove(cached)
+    except OSError:
+        pass
+
+
+def _bind_to_parent(name, module):
+    parent, _, child = name.rpartition(".")
+    if parent and parent in sys.modules:
+        try:
+            setattr(sys.modules[parent], child, module)
+        except Exception:
+            pass
+
+
+def _module_name(f):
+    try:
+        return getattr(f, "__module__", None)
+    except Exception:
+        return None
