@@ -148,7 +148,7 @@ bool RoundHalfEven(double x, int places, int precision, Decimal128* out) {
 namespace {
 
 // Mirrors of the objects of CPython 3.11's _decimal (libmpdec 2.5, 64-bit words). They are used
-// only once CheckLayouts() has read them back from objects that module made itself.
+// only once CheckDecimal() and CheckContext() have read them back from objects that module made.
 struct MpdContext {
     int64_t prec, emax, emin;
     uint32_t traps, status, newtrap;
@@ -211,13 +211,15 @@ Words ToWords(u128 c) {
 }
 
 // What the native path needs of the decimal module; kept for the interpreter's life, which never
-// ends. `native` is false unless CheckLayouts() confirmed every mirror above.
+// ends. `native` is false unless CheckDecimal() and CheckContext() confirmed the mirrors above.
 struct DecimalApi {
     PyObject* decimalType = nullptr;  // decimal.Decimal
     PyObject* getcontext = nullptr;   // decimal.getcontext
     PyObject* roundName = nullptr;
     PyObject* normalizeName = nullptr;
     PyTypeObject* contextType = nullptr;
+    PyCFunction currentContext = nullptr;  // getcontext's C function, called without the call protocol
+    PyObject* currentContextSelf = nullptr;
     bool native = false;
     uint8_t finiteFlags = 0, negativeFlag = 0;
     int halfEven = -1;
@@ -225,8 +227,9 @@ struct DecimalApi {
 };
 
 PyObject* NewDecimal(const DecimalApi& api, const Decimal128& d) {
+    // As the module makes its own: object memory, no zeroing, the fields all set below.
     PyTypeObject* const type = reinterpret_cast<PyTypeObject*>(api.decimalType);
-    PyObject* obj = type->tp_alloc(type, 0);
+    PyObject* obj = PyObject_Init(static_cast<PyObject*>(PyObject_Malloc(sizeof(DecimalObject))), type);
     if (!obj) return nullptr;
     DecimalObject* dec = reinterpret_cast<DecimalObject*>(obj);
     const Words w = ToWords(d.coefficient);
@@ -335,7 +338,7 @@ PyObject* AsTuple(PyObject* d) { return PyObject_CallMethod(d, "as_tuple", nullp
 bool CheckDecimal(DecimalApi& api) {
     PyTypeObject* const type = reinterpret_cast<PyTypeObject*>(api.decimalType);
     if (!PyType_Check(api.decimalType) || type->tp_basicsize != static_cast<Py_ssize_t>(sizeof(DecimalObject)) ||
-        type->tp_itemsize != 0 || PyType_HasFeature(type, Py_TPFLAGS_HAVE_GC))
+        type->tp_itemsize != 0 || PyType_HasFeature(type, Py_TPFLAGS_HAVE_GC) || type->tp_free != PyObject_Free)
         return false;
     static const char* const kProbes[] = {"1",
                                           "-1",
@@ -394,7 +397,11 @@ const DecimalApi* Api() {
     DecimalApi made;
     PyRef module = PyRef::steal(ImportApi(&made));
     if (!module) return nullptr;
-    made.native = PyCFunction_Check(made.getcontext) && CheckDecimal(made) && CheckContext(made, module.get());
+    if (PyCFunction_Check(made.getcontext) && PyCFunction_GET_FLAGS(made.getcontext) == METH_NOARGS) {
+        made.currentContext = PyCFunction_GET_FUNCTION(made.getcontext);
+        made.currentContextSelf = PyCFunction_GET_SELF(made.getcontext);
+    }
+    made.native = made.currentContext && CheckDecimal(made) && CheckContext(made, module.get());
     if (!made.native) PyErr_Clear();  // a probe that failed only means the expression serves every call
     if (!ready) {  // the import may have let another thread finish first; its API stands then
         api = made;
@@ -431,7 +438,7 @@ PyObject* TryRoundedDecimal(double x, Py_ssize_t places, bool* declined) {
         return nullptr;
     }
     if (!api->native) return nullptr;
-    PyRef context = PyRef::steal(PyObject_CallNoArgs(api->getcontext));
+    PyRef context = PyRef::steal(api->currentContext(api->currentContextSelf, nullptr));
     if (!context) {
         *declined = false;
         return nullptr;
