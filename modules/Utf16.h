@@ -19,11 +19,13 @@ constexpr bool IsSurrogate(uint32_t u) { return u >= 0xD800 && u <= 0xDFFF; }
 constexpr bool IsHigh(uint32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 constexpr bool IsLow(uint32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 constexpr uint32_t Combine(uint32_t high, uint32_t low) { return 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00); }
+// yes when flag is 1, no when it is 0, without a branch.
+constexpr uint32_t Select(uint32_t yes, uint32_t no, uint32_t flag) { return no ^ ((no ^ yes) & (0u - flag)); }
 
 // Length (units before the first zero unit, at most limit) and largest unit of a text, in one
-// pass. Whole aligned 16-byte blocks are read while the limit allows: such a block may run past
-// the terminator but never into another page, so it cannot fault; the address sanitizer is
-// told so. A limit is never read past.
+// pass. Whole aligned 16-byte blocks (and 32-byte pairs of them) are read while the limit allows:
+// such a block may run past the terminator but never into another page, so it cannot fault; the
+// address sanitizer is told so. A limit is never read past.
 struct Scan {
     std::size_t length = 0;
     uint32_t maxUnit = 0;
@@ -47,6 +49,24 @@ TARVO_BLOCK_READS inline Scan ScanText(const char16_t* s, std::size_t limit) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i bias = _mm_set1_epi16(-0x8000);  // SSE2 has only a signed 16-bit max
     __m128i widest = bias;
+    // Two blocks a step, one test for a zero in either. The pair is read from a 32-byte boundary
+    // so that it, too, lies in one page: the second block may hold nothing of the text.
+    bool ended = false;  // a zero in the block at i
+    if (limit - i >= 8 && (reinterpret_cast<uintptr_t>(s + i) & 31) != 0) {
+        const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(s + i));
+        ended = _mm_movemask_epi8(_mm_cmpeq_epi16(v, zero)) != 0;
+        if (!ended) {
+            widest = _mm_max_epi16(widest, _mm_xor_si128(v, bias));
+            i += 8;
+        }
+    }
+    while (!ended && limit - i >= 16) {
+        const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(s + i));
+        const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(s + i + 8));
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero))) != 0) break;
+        widest = _mm_max_epi16(widest, _mm_max_epi16(_mm_xor_si128(a, bias), _mm_xor_si128(b, bias)));
+        i += 16;
+    }
     while (limit - i >= 8) {
         const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(s + i));
         if (_mm_movemask_epi8(_mm_cmpeq_epi16(v, zero)) != 0) break;
@@ -143,35 +163,17 @@ inline void CopyUnits(const From* s, std::size_t n, To* out) {
     for (; i < n; ++i) out[i] = static_cast<To>(s[i]);
 }
 
-// Code points of a UTF-16 run: pairs count once; lone surrogates count as themselves. The
-// storage the run needs follows from the pairs alone: with one, some code point is above
-// U+FFFF; without, the code points are the units.
-inline std::size_t CountPairs(const char16_t* s, std::size_t n) {
-    std::size_t pairs = 0, i = 0;
 #if defined(__SSE2__)
-    // Eight units and the one after them at a time; each pair adds one in a 32-bit lane.
-    const __m128i top = _mm_set1_epi16(static_cast<short>(0xFC00));
-    const __m128i high = _mm_set1_epi16(static_cast<short>(0xD800));
-    const __m128i low = _mm_set1_epi16(static_cast<short>(0xDC00));
-    const __m128i ones = _mm_set1_epi16(1);
-    __m128i count = _mm_setzero_si128();
-    for (; n - i >= 9; i += 8) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 1));
-        const __m128i isPair = _mm_and_si128(_mm_cmpeq_epi16(_mm_and_si128(v, top), high),
-                                             _mm_cmpeq_epi16(_mm_and_si128(w, top), low));
-        count = _mm_sub_epi32(count, _mm_madd_epi16(isPair, ones));
+// Set bits of each byte value.
+struct BitCounts {
+    uint8_t of[128] = {};
+    constexpr BitCounts() {
+        for (int v = 1; v < 128; ++v) of[v] = static_cast<uint8_t>(of[v >> 1] + (v & 1));
     }
-    alignas(16) uint32_t lanes[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), count);
-    for (uint32_t lane : lanes) pairs += lane;
-#endif
-    // A unit is never both high and low, so pairs (i, i+1) never overlap.
-    for (; i + 1 < n; ++i) pairs += static_cast<unsigned>(IsHigh(s[i])) & static_cast<unsigned>(IsLow(s[i + 1]));
-    return pairs;
-}
+    constexpr unsigned operator[](unsigned v) const { return of[v]; }
+};
+inline constexpr BitCounts kBitCount;
 
-#if defined(__SSE2__)
 // Whether any of the 8 units at s is a surrogate.
 inline bool BlockHasSurrogate(const char16_t* s) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
@@ -180,46 +182,91 @@ inline bool BlockHasSurrogate(const char16_t* s) {
 }
 #endif
 
-// Whether units c and next form a pair (1) or not (0), and the code point the pair stands for.
-inline uint32_t PairStart(uint32_t c, uint32_t next) {
-    return static_cast<uint32_t>((c & 0xFC00) == 0xD800) & static_cast<uint32_t>((next & 0xFC00) == 0xDC00);
+// Position of the first unit that starts a pair (a high surrogate before a low one), or n.
+// Without a pair the code points of the run are its units.
+inline std::size_t FirstPair(const char16_t* s, std::size_t n) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; n - i >= 9; i += 8) {  // the unit after the block is there too
+        if (!BlockHasSurrogate(s + i)) continue;
+        for (std::size_t j = i; j < i + 8; ++j)
+            if (IsHigh(s[j]) && IsLow(s[j + 1])) return j;
+    }
+#endif
+    for (; i + 1 < n; ++i)
+        if (IsHigh(s[i]) && IsLow(s[i + 1])) return i;
+    return n;
 }
-inline uint32_t Select(uint32_t yes, uint32_t no, uint32_t flag) { return no ^ ((no ^ yes) & (0u - flag)); }
 
 // Writes the code points of a UTF-16 run (pairs combined, lone surrogates kept as they are)
-// into n - CountPairs(s, n) elements of out. Returns the number written.
+// into out, which has room for n of them. Returns the number written: n less the pairs.
 //
-// Every unit is visited in order, so no load waits for the one before: the second half of a
-// pair writes a slot that the next unit overwrites, and only the output position advances
-// by what the unit before decided. Surrogates come too irregularly for a branch to guess.
+// Eight units at a time, each block at a fixed step so that no block's loads wait on the data
+// of the one before. A block without surrogates is widened at once, four pairs in a row (emoji
+// after emoji) are combined at once, any other block goes as runs between its pairs. Writes may
+// land past what the run fills, never past n: the output never runs ahead of the input.
 inline std::size_t DecodePairs(const char16_t* s, std::size_t n, uint32_t* out) {
     std::size_t i = 0, o = 0;
-    uint32_t afterStart = 0;  // the unit at i is the second half of a pair
-    while (n - i >= 9) {      // inside a block the unit after is always there
+    unsigned carried = 0;  // the unit at i is the second half of a pair begun before it
 #if defined(__SSE2__)
-        if (!BlockHasSurrogate(s + i)) {  // then afterStart is 0: no low half here
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-            const __m128i zero = _mm_setzero_si128();
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i five = _mm_set1_epi16(static_cast<short>(0xF800)), six = _mm_set1_epi16(static_cast<short>(0xFC00));
+    const __m128i surrogate = _mm_set1_epi16(static_cast<short>(0xD800));
+    const __m128i high = surrogate, low = _mm_set1_epi16(static_cast<short>(0xDC00));
+    const __m128i fourPairs = _mm_set1_epi32(static_cast<int>(0xDC00D800u));  // high halves in the even units
+    const __m128i tenBits = _mm_set1_epi32(0x3FF), plane1 = _mm_set1_epi32(0x10000);
+    for (; n - i >= 9; i += 8) {  // the unit after the block is there too
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, five), surrogate)) == 0) {  // nor a carried half
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), _mm_unpacklo_epi16(v, zero));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o + 4), _mm_unpackhi_epi16(v, zero));
-            i += 8;
             o += 8;
             continue;
         }
-#endif
-        for (const std::size_t end = i + 8; i < end; ++i) {
-            const uint32_t c = s[i], next = s[i + 1];
-            const uint32_t start = PairStart(c, next);
-            out[o] = Select(Combine(c, next), c, start);
-            o += 1 - afterStart;
-            afterStart = start;
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 1));
+        // Four pairs from the first unit, or (after a carried half) from the second.
+        const __m128i quad = carried ? w : v;
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(quad, six), fourPairs)) == 0xFFFF) {
+            // Each 32-bit lane is a pair, its high half in the lower 16 bits.
+            const __m128i h = _mm_and_si128(quad, tenBits), l = _mm_and_si128(_mm_srli_epi32(quad, 16), tenBits);
+            const __m128i cp = _mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(h, 10), l), plane1);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), cp);
+            o += 4;
+            continue;  // a carried half stays carried: the last pair ends in the next block
         }
+        if (n - i < 17) break;  // the runs below read up to 17 units ahead
+        // Lane k starts a pair when its unit is a high half and the unit after it a low one.
+        const __m128i starts = _mm_and_si128(_mm_cmpeq_epi16(_mm_and_si128(v, six), high),
+                                             _mm_cmpeq_epi16(_mm_and_si128(w, six), low));
+        unsigned pairs = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(starts, zero)));
+        // The block as runs between pairs: each run widened from where it starts (the unit after
+        // a carried half, after each pair), each pair combined on its own; lone surrogates stay
+        // in the runs. The next block's place is counted apart from that loop, so that the next
+        // block need not wait for it.
+        const char16_t* const block = s + i;
+        uint32_t* const dst = out + o;
+        const unsigned last = pairs >> 7;  // a pair whose second half opens the next block
+        o += 8 - carried - kBitCount[pairs & 0x7F];
+        unsigned behind = carried;  // second halves so far: how far the output lags the block
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + carried));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_unpacklo_epi16(first, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4), _mm_unpackhi_epi16(first, zero));
+        while (pairs != 0) {
+            const unsigned k = static_cast<unsigned>(__builtin_ctz(pairs));
+            pairs &= pairs - 1;
+            dst[k - behind] = Combine(block[k], block[k + 1]);
+            ++behind;
+            const __m128i run = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + k + 2));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k + 2 - behind), _mm_unpacklo_epi16(run, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k + 6 - behind), _mm_unpackhi_epi16(run, zero));
+        }
+        carried = last;
     }
-    for (; i < n; ++i) {
-        const uint32_t c = s[i], next = i + 1 < n ? s[i + 1] : 0;
-        const uint32_t start = PairStart(c, next);
-        if (!afterStart) out[o++] = Select(Combine(c, next), c, start);
-        afterStart = start;
+#endif
+    for (i += carried; i < n; ++i) {
+        uint32_t c = s[i];
+        if (IsHigh(c) && i + 1 < n && IsLow(s[i + 1])) c = Combine(c, s[++i]);
+        out[o++] = c;
     }
     return o;
 }

@@ -22,14 +22,23 @@ PyObject* NewStr(const char16_t* s, std::size_t n, uint32_t widest) {
             std::memcpy(PyUnicode_2BYTE_DATA(str.get()), s, n * sizeof(char16_t));
         return str.release();
     }
-    // Surrogates: each pair becomes one code point above U+FFFF; lone ones stay themselves.
-    const std::size_t pairs = CountPairs(s, n);
-    PyRef str = PyRef::steal(PyUnicode_New(static_cast<Py_ssize_t>(n - pairs), pairs ? kMaxCodePoint : widest));
-    if (!str) return nullptr;
-    if (pairs)
-        DecodePairs(s, n, PyUnicode_4BYTE_DATA(str.get()));
-    else
+    // Without a pair (lone surrogates, or units above them only) the code points are the units.
+    const std::size_t first = FirstPair(s, n);
+    if (first == n) {
+        PyRef str = PyRef::steal(PyUnicode_New(static_cast<Py_ssize_t>(n), widest));
+        if (!str) return nullptr;
         std::memcpy(PyUnicode_2BYTE_DATA(str.get()), s, n * sizeof(char16_t));
+        return str.release();
+    }
+    // Each pair becomes one code point above U+FFFF. Decoded in one pass into room for n code
+    // points, then the str is cut to the number written (shrinking its block in place).
+    PyRef str = PyRef::steal(PyUnicode_New(static_cast<Py_ssize_t>(n), kMaxCodePoint));
+    if (!str) return nullptr;
+    const std::size_t written = DecodePairs(s, n, PyUnicode_4BYTE_DATA(str.get()));
+    PyObject* cut = str.release();
+    const int resized = PyUnicode_Resize(&cut, static_cast<Py_ssize_t>(written));
+    str = PyRef::steal(cut);  // the same str when the resize failed, else the cut one
+    if (resized < 0) return nullptr;
     return str.release();
 }
 

@@ -1,0 +1,51 @@
+// The float filter's rounding, round(Decimal(x), places).normalize(), done natively with the same
+// results, context flags and exceptions.
+#pragma once
+
+#include "PyRef.h"
+
+#include <cstdint>
+
+namespace rounding {
+
+// Places and precisions the native arithmetic covers: m * 5^places of a 53-bit m and
+// 10^precision both fit 128 bits. Anything else is left to the Python expression.
+constexpr int kMaxPlaces = 27;
+constexpr int kMaxPrecision = 38;
+
+// A decimal (-1)^negative * coefficient * 10^exponent as normalize() leaves it: the coefficient
+// without trailing zeros, zero as coefficient 0 and exponent 0 (its sign kept).
+struct Decimal128 {
+    bool negative = false;
+    unsigned __int128 coefficient = 0;
+    int exponent = 0;
+    bool inexact = false;  // digits were dropped: quantize signalled Rounded and Inexact
+};
+
+// round(Decimal(x), places).normalize() under a half-even context of `precision` digits whose
+// exponent limits are not reached, done on the exact binary value of x. False where quantize
+// raises InvalidOperation (more than `precision` digits before or after rounding) and for
+// arguments outside the ranges above or an x that is not finite.
+bool RoundHalfEven(double x, int places, int precision, Decimal128* out);
+
+// --- with the interpreter lock held ------------------------------------------------------
+
+// round(Decimal(x), places).normalize(): a new Decimal, or null with the exception the
+// expression raises. The native path serves a finite x with 1 <= places <= kMaxPlaces under a
+// context it can honour (half-even, at most kMaxPrecision digits, FloatOperation, Inexact and
+// Rounded not trapped) and sets the same context flags; everything else, errors included, runs
+// the expression itself.
+PyObject* RoundedDecimal(double x, Py_ssize_t places);
+// The same with the places as a Python object (the connector's `rounding`): an int that fits
+// takes the native path, anything else goes to round() as it is.
+PyObject* RoundedDecimal(double x, PyObject* places);
+
+// The native path alone. Null with *declined true: the case was left to the expression and
+// nothing is raised; null with *declined false: an error is raised.
+PyObject* TryRoundedDecimal(double x, Py_ssize_t places, bool* declined);
+
+// Whether the decimal module's objects are laid out as the native path writes them (checked
+// once, against objects the module made itself); without it every call runs the expression.
+bool NativeRoundingAvailable();
+
+}  // namespace rounding
