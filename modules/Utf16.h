@@ -25,14 +25,14 @@ constexpr uint32_t Select(uint32_t yes, uint32_t no, uint32_t flag) { return no 
 // Length (units before the first zero unit, at most limit) and largest unit of a text, in one
 // pass. Whole aligned 16-byte blocks (and 32-byte pairs of them) are read while the limit allows:
 // such a block may run past the terminator but never into another page, so it cannot fault; the
-// address sanitizer is told so. A limit is never read past.
+// address and thread sanitizers are told so. A limit is never read past.
 struct Scan {
     std::size_t length = 0;
     uint32_t maxUnit = 0;
 };
 
 #if defined(__clang__) || defined(__GNUC__)
-#define TARVO_BLOCK_READS __attribute__((no_sanitize_address))
+#define TARVO_BLOCK_READS __attribute__((no_sanitize_address, no_sanitize_thread))
 #else
 #define TARVO_BLOCK_READS
 #endif
