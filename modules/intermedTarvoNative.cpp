@@ -16,7 +16,11 @@ namespace {
 BridgeState* bridgeState = nullptr;
 
 // The connector of the component that a host call on this thread is for (borrowed: the
-// component holds it for the call).
+// component holds it for the call). Initial-exec: a pointer fits the static TLS surplus that a
+// library loaded with dlopen gets, and the leak checker cannot walk dynamic TLS blocks safely.
+#if defined(__GNUC__)
+__attribute__((tls_model("initial-exec")))
+#endif
 thread_local PyObject* calledConnector = nullptr;
 
 // A component still there, with the services object its hand-over made.
