@@ -18,7 +18,7 @@ cmake --build "$build" -j"$jobs" --target bench_host_calls bench_host_text bench
 export HOME="$build/bench-home"
 mkdir -p "$HOME"
 bin="$build/bench"
-echo "TarvoNative benchmarks at $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?'):" \
+echo "TarvoNative benchmarks at $(git -C "$root" describe --always --dirty 2>/dev/null || echo "?"):" \
      "median of per-round ratios, spread = interquartile range of those ratios"
 "$bin/bench_host_calls" "$@"
 "$bin/bench_host_text" --rows "$@"
