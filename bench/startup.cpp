@@ -56,6 +56,6 @@ int main(int argc, char** argv) {
     bench::PrintRow("first component ready, whole process / python3 -c imports", r.ratio(component, python), "x", 1.15);
     bench::PrintRow("  bare embedding, same imports / python3 -c imports", r.ratio(embed, python), "x");
     bench::PrintRow("  first component ready, whole process", r.ns(component), "ms");
-    bench::PrintRow("  python3 -c \"import logging, decimal, datetime, uuid, ...\"", r.ns(python), "ms");
+    bench::PrintRow("  python3 -c imports, whole process", r.ns(python), "ms");
     return 0;
 }
