@@ -7,7 +7,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -284,7 +284,15 @@ TEST(SettingsFiles, TheShippedExampleParsesAndDocumentsTheDefaults) {
 
     std::ifstream in(shared / settings::kFileName);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::string uncommented = std::regex_replace(text, std::regex("\n;([a-z_]+ =)"), "\n$1");
+    // ";key = value" lines lose their ';'; prose comments ("; The log ...") keep theirs.
+    std::string uncommented;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t equals = line.find(" =");
+        const bool keyLine = line.size() > 1 && line[0] == ';' && equals != std::string::npos &&
+                             line.find_first_not_of("abcdefghijklmnopqrstuvwxyz_", 1) == equals;
+        uncommented += (keyLine ? line.substr(1) : line) + "\n";
+    }
     ASSERT_NE(uncommented, text);
     const auto set = ParseText(uncommented);
     ASSERT_TRUE(set.ok()) << set.error;
