@@ -1,7 +1,7 @@
 // CAddInNative: each host request goes to the bridge function of the same name.
 #include "CAddInNative.h"
 
-#include "CopyRoutine.h"
+#include "NameCopy.h"
 #include "intermedTarvoNative.h"
 
 #include <string>

@@ -1,6 +1,6 @@
 // The library's three host exports: class list, component creation and destruction.
 #include "CAddInNative.h"
-#include "CopyRoutine.h"
+#include "NameCopy.h"
 #include "InterpreterLifetime.h"
 #include "Platform.h"
 #include "intermedTarvoNative.h"

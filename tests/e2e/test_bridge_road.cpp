@@ -82,7 +82,7 @@ TEST_F(BridgeRoad, ExceptionTracebacksReachTheLogFile) {
 TEST_F(BridgeRoad, EmbeddedModulesAreTheCodeOfTheSourceFiles) {
     // Each source file is loaded again under another name and compared with the built-in module
     // (leaving out the declaration slots, which connections of other tests may have filled).
-    const std::string modules = std::string(TARVO_FIXTURES_DIR) + "/../../modules";
+    const std::string modules = std::string(TARVO_FIXTURES_DIR) + "/../../python";
     ASSERT_TRUE(Prepare("import importlib.util, sys, connectorTarvoNative, interfacing\n"
                      "def _load(name, path):\n"
                      "    found = importlib.util.spec_from_file_location(name, path)\n"

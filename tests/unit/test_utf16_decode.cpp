@@ -11,8 +11,8 @@
 
 #include "HostText.h"
 #include "StrConvertors.h"
-#include "Utf16.h"
-#include "Utf16Str.h"
+#include "Utf16Transcode.h"
+#include "PyStrUtf16.h"
 #include "test_conversion_support.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Unraisable reports and traceback entries of the conversions.
-#include "ConversionErrors.h"
+#include "PyErrors.h"
 
 #include <cstring>
 

@@ -1,10 +1,10 @@
 // Shared host-text helpers: host WCHAR_T text <-> str, and the unit-copy helpers.
 #include "StrConvertors.h"
 
-#include "ConversionErrors.h"
+#include "PyErrors.h"
 #include "HostBuffer.h"
-#include "Utf16.h"
-#include "Utf16Str.h"
+#include "Utf16Transcode.h"
+#include "PyStrUtf16.h"
 
 #include <cstring>
 

@@ -1,12 +1,12 @@
 // The built-in module utilsTarvoNative: its start-up, its name lookups and the wchar_t text functions.
 #include "utilsTarvoNative.h"
 
-#include "ConversionErrors.h"
+#include "PyErrors.h"
 #include "HostBuffer.h"
 #include "Platform.h"
 #include "UtilsNamespace.h"
-#include "Utf16.h"
-#include "Utf16Str.h"
+#include "Utf16Transcode.h"
+#include "PyStrUtf16.h"
 
 #include <climits>
 #include <cstring>

@@ -1,5 +1,5 @@
 // The bounded unit copy used for class and extension names.
-#include "CopyRoutine.h"
+#include "NameCopy.h"
 
 #include <new>
 

@@ -1,7 +1,7 @@
 // Host value records (tVariant) <-> Python objects: the record functions of utilsTarvoNative.
 #include "utilsTarvoNative.h"
 
-#include "ConversionErrors.h"
+#include "PyErrors.h"
 #include "StrConvertors.h"
 #include "UtilsNamespace.h"
 
