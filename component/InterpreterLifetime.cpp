@@ -4,6 +4,7 @@
 #include "AddInDefBaseTarvoNative.h"
 #include "EmbeddedModules.h"
 #include "Platform.h"
+#include "StartPathFinder.h"
 #include "intermedTarvoNative.h"
 #include "utilsTarvoNative.h"
 
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 
@@ -239,32 +241,63 @@ std::string ImportFailureLine(const char* module) {
     return line;
 }
 
+// What the standard library imports only when the library first uses it: traceback imports ast
+// to mark the failing part of a line.
+const std::initializer_list<const char*> kLateStandardModules = {"ast"};
+
+// False, the failure reported, when the module cannot be imported.
+bool Imported(const char* name) {
+    if (PyRef::steal(PyImport_ImportModule(name))) return true;
+    ReportFailure(ImportFailureLine(name));
+    return false;
+}
+
+void InsertWorkingFolder() {
+    PyObject* path = PySys_GetObject("path");  // borrowed
+    PyRef here = PyRef::steal(PyUnicode_FromString(""));
+    workingFolderOnPath = path && here && PyList_Insert(path, 0, here.get()) == 0;
+    PyErr_Clear();
+}
+
+// The working folder goes first on the path, as the classic argv set-up puts it for an empty
+// script name. The late standard modules are not imported first (ast alone costs milliseconds of
+// every start): a finder first on sys.meta_path finds them on the path as it was before. False
+// when, without the finder, one of them could not be imported (reported); the path is unchanged.
+bool PutWorkingFolderOnPath() {
+    // No Python code runs from the path's copy to the folder's insertion: a collection could run
+    // finalisers, and they could let another host thread put the folder on before the copy.
+    const int collecting = PyGC_Disable();
+    const bool finderFirst = PutStartPathFinderFirst(kLateStandardModules);
+    if (finderFirst) InsertWorkingFolder();
+    if (collecting) PyGC_Enable();
+    if (finderFirst) return true;
+    PyErr_Clear();
+    for (const char* name : kLateStandardModules)
+        if (!Imported(name)) return false;
+    InsertWorkingFolder();
+    return true;
+}
+
 // The library's own modules, imported before the working folder goes on the module path, so
 // nothing they import can come from there: a decimal.py in the host's working folder would run
 // inside the host. After the bridge: the script interface, which the connector imports only when
-// a scope is made, and what the standard library imports only when the library first uses it
-// (traceback imports ast to mark the failing part of a line). With them imported, the folder
-// goes first on the path, as the classic argv set-up puts it for an empty script name, and
-// modules beside the host connect.
+// a scope is made. With them imported, the folder goes on the path and modules beside the host
+// connect. A host's own interpreter keeps its path and its import system: the late standard
+// modules are imported with the others.
 void ImportOwnModules() {
-    static const char* const later[] = {"interfacing", "ast"};
     PyRef bridge = PyRef::steal(PyImport_ImportModule("intermedTarvoNative"));
     if (!bridge) {
         ReportFailure(ImportFailureLine("intermedTarvoNative"));
         return;  // the component has no connector
     }
-    for (const char* name : later) {
-        if (!PyRef::steal(PyImport_ImportModule(name))) {
-            ReportFailure(ImportFailureLine(name));
-            return;
-        }
+    if (!Imported("interfacing")) return;
+    if (!startedHere) {
+        for (const char* name : kLateStandardModules)
+            if (!Imported(name)) return;
+    } else if (!workingFolderOnPath && !PutWorkingFolderOnPath()) {
+        return;
     }
     SetBridgeModule(bridge.release());
-    if (!startedHere || workingFolderOnPath) return;  // a host's own interpreter keeps its path
-    PyObject* path = PySys_GetObject("path");  // borrowed
-    PyRef here = PyRef::steal(PyUnicode_FromString(""));
-    workingFolderOnPath = path && here && PyList_Insert(path, 0, here.get()) == 0;
-    PyErr_Clear();
 }
 
 }  // namespace

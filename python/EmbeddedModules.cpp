@@ -1,13 +1,11 @@
-// interfacing and connectorTarvoNative: built-in modules whose Python source is embedded text.
+// interfacing and connectorTarvoNative: built-in modules whose code is compiled at build time.
 #include "EmbeddedModules.h"
 #include "Platform.h"
 
-#include <cstddef>
+#include <marshal.h>
 
-extern const char kEmbedded_interfacing[];
-extern const std::size_t kEmbedded_interfacing_size;
-extern const char kEmbedded_connectorTarvoNative[];
-extern const std::size_t kEmbedded_connectorTarvoNative_size;
+extern const EmbeddedModule kEmbedded_interfacing;
+extern const EmbeddedModule kEmbedded_connectorTarvoNative;
 
 namespace {
 
@@ -24,17 +22,44 @@ bool RegisterSourceLines(const char* filename, PyObject* source) {
     return key && entry && PyObject_SetItem(cache.get(), key.get(), entry.get()) == 0;
 }
 
-PyObject* ExecEmbedded(PyModuleDef* def, const char* text, std::size_t size, const char* filename) {
+// The interpreter's optimisation level (sys.flags.optimize); -1 when it cannot be read.
+long OptimizeLevel() {
+    PyObject* flags = PySys_GetObject("flags");  // borrowed
+    PyRef level = flags ? PyRef::steal(PyObject_GetAttrString(flags, "optimize")) : PyRef();
+    const long value = level && PyLong_Check(level.get()) ? PyLong_AsLong(level.get()) : -1;
+    PyErr_Clear();
+    return value;
+}
+
+// The code of the module: the one compiled at build time, unless this interpreter would
+// compile the source differently (another bytecode version, or told to optimise); then the
+// source is compiled here, as it would be for any other module.
+PyRef CodeOf(const EmbeddedModule& embedded) {
+    if (embedded.magic != PyImport_GetMagicNumber() || embedded.optimize != OptimizeLevel()) {
+        PyErr_Clear();
+        return PyRef::steal(Py_CompileString(embedded.source, embedded.filename, Py_file_input));
+    }
+    PyRef code = PyRef::steal(
+        PyMarshal_ReadObjectFromString(embedded.code, static_cast<Py_ssize_t>(embedded.codeSize)));
+    if (code && !PyCode_Check(code.get())) {
+        PyErr_Format(PyExc_ImportError, "the embedded code of %s is not a code object", embedded.filename);
+        return PyRef();
+    }
+    return code;
+}
+
+PyObject* ExecEmbedded(PyModuleDef* def, const EmbeddedModule& embedded) {
     PyRef module = PyRef::steal(PyModule_Create(def));
     if (!module) return nullptr;
     PyObject* dict = PyModule_GetDict(module.get());  // borrowed
-    PyRef file = PyRef::steal(PyUnicode_FromString(filename));
-    PyRef source = PyRef::steal(PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(size), "strict"));
+    PyRef file = PyRef::steal(PyUnicode_FromString(embedded.filename));
+    PyRef source = PyRef::steal(
+        PyUnicode_DecodeUTF8(embedded.source, static_cast<Py_ssize_t>(embedded.sourceSize), "strict"));
     if (!file || !source || PyDict_SetItemString(dict, "__file__", file.get()) < 0 ||
         PyDict_SetItemString(dict, "__builtins__", PyEval_GetBuiltins()) < 0 ||
-        !RegisterSourceLines(filename, source.get()))
+        !RegisterSourceLines(embedded.filename, source.get()))
         return nullptr;
-    PyRef code = PyRef::steal(Py_CompileString(text, filename, Py_file_input));
+    PyRef code = CodeOf(embedded);
     if (!code) return nullptr;
     PyRef result = PyRef::steal(PyEval_EvalCode(code.get(), dict, dict));
     if (!result) return nullptr;
@@ -49,11 +74,9 @@ PyModuleDef connectorModule = {PyModuleDef_HEAD_INIT, "connectorTarvoNative", nu
 }  // namespace
 
 extern "C" TARVO_EXPORT PyObject* PyInit_interfacing(void) {
-    return ExecEmbedded(&interfacingModule, kEmbedded_interfacing, kEmbedded_interfacing_size,
-                        "<TarvoNative>/interfacing.py");
+    return ExecEmbedded(&interfacingModule, kEmbedded_interfacing);
 }
 
 extern "C" TARVO_EXPORT PyObject* PyInit_connectorTarvoNative(void) {
-    return ExecEmbedded(&connectorModule, kEmbedded_connectorTarvoNative, kEmbedded_connectorTarvoNative_size,
-                        "<TarvoNative>/connectorTarvoNative.py");
+    return ExecEmbedded(&connectorModule, kEmbedded_connectorTarvoNative);
 }

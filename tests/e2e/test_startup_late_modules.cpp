@@ -1,0 +1,42 @@
+// The standard modules the library imports late (traceback's ast): never imported from the
+// host's working folder, though the folder is first on the path by then.
+#include <gtest/gtest.h>
+
+#include "host_process_support.h"
+
+namespace {
+
+using hostprocess::ChildRun;
+using hostprocess::Describe;
+using hostprocess::RunChild;
+using hostprocess::TempFolder;
+using hostprocess::WriteFile;
+
+TEST(StartupLateModules, ComeFromTheStandardLibraryWhenFirstNeededAfterTheFolderIsOnThePath) {
+    TempFolder root;
+    const auto work = root.sub("work");
+    WriteFile(work / "ast.py",
+              "with open('planted-ran', 'a') as f:\n"
+              "    f.write('ast\\n')\n"
+              "raise RuntimeError('planted ast ran')\n");
+    // A failing part of a line with its source at hand: traceback imports ast to mark its operator.
+    WriteFile(work / "beside_late.py",
+              "import sys, traceback\n"
+              "def fails(n):\n"
+              "    return n + (n // 0) + n\n"
+              "def run():\n"
+              "    before = 'ast' in sys.modules\n"
+              "    try:\n"
+              "        fails(1)\n"
+              "    except ZeroDivisionError:\n"
+              "        text = traceback.format_exc()\n"
+              "    import ast\n"
+              "    return repr((before, '~~^^~~' in text, ast.__file__ == sys.modules['traceback'].__file__[:-12] + 'ast.py'))\n");
+    const ChildRun run =
+        RunChild(TARVO_CHILD_first_component, {"__import__('beside_late').run()"}, work, {{"HOME", root.sub("home").string()}});
+    EXPECT_EQ(run.exitCode, 0) << Describe(run);
+    EXPECT_EQ(run.out, "(False, True, True)\n") << Describe(run);
+    EXPECT_FALSE(hostprocess::fs::exists(work / "planted-ran")) << Describe(run);
+}
+
+}  // namespace
