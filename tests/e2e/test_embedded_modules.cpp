@@ -9,7 +9,7 @@ namespace {
 
 using namespace bridge_test;
 
-const std::string kModulesDir = std::string(TARVO_FIXTURES_DIR) + "/../../modules";
+const std::string kModulesDir = std::string(TARVO_FIXTURES_DIR) + "/../../python";
 
 // Sets `embedded` to the repr of what is checked: for each module its __file__, whether the
 // lines linecache holds for it are the .py file's, whether the code of every function and class
