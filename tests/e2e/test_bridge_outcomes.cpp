@@ -77,9 +77,9 @@ const char* KindName(Kind k) {
     return "";
 }
 
-class RequestOutcome : public ComponentTest, public ::testing::WithParamInterface<std::tuple<Row, Kind>> {};
+class BridgeOutcome : public ComponentTest, public ::testing::WithParamInterface<std::tuple<Row, Kind>> {};
 
-TEST_P(RequestOutcome, AnswersAndReportsAsTheOutcomeTableSays) {
+TEST_P(BridgeOutcome, AnswersAndReportsAsTheOutcomeTableSays) {
     const Row& row = std::get<0>(GetParam());
     const Kind kind = std::get<1>(GetParam());
     const std::string marker = std::string("outcome_") + row.method + "_" + KindName(kind) + "_51d";
@@ -115,11 +115,11 @@ TEST_P(RequestOutcome, AnswersAndReportsAsTheOutcomeTableSays) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryRequest, RequestOutcome,
+INSTANTIATE_TEST_SUITE_P(EveryRequest, BridgeOutcome,
                          ::testing::Combine(::testing::ValuesIn(kRows),
                                             ::testing::Values(Kind::ObjectIndexError, Kind::ValueError,
                                                               Kind::SystemExit)),
-                         [](const ::testing::TestParamInfo<RequestOutcome::ParamType>& info) {
+                         [](const ::testing::TestParamInfo<BridgeOutcome::ParamType>& info) {
                              return std::string(std::get<0>(info.param).method) + "_" +
                                     KindName(std::get<1>(info.param));
                          });
@@ -145,9 +145,9 @@ const UnusableAnswer kUnusable[] = {
 
 void PrintTo(const UnusableAnswer& c, std::ostream* os) { *os << c.name; }
 
-class ConnectorAnswer : public ComponentTest, public ::testing::WithParamInterface<UnusableAnswer> {};
+class BridgeConnectorAnswer : public ComponentTest, public ::testing::WithParamInterface<UnusableAnswer> {};
 
-TEST_P(ConnectorAnswer, ThatCannotBeConvertedIsHandledAsAnException) {
+TEST_P(BridgeConnectorAnswer, ThatCannotBeConvertedIsHandledAsAnException) {
     const UnusableAnswer& c = GetParam();
     ASSERT_TRUE(Prepare(std::string("import bridge_patch\nbridge_patch.make_answer(Enterprise, '") + c.method + "', " +
                      c.value + ")"));
@@ -158,12 +158,12 @@ TEST_P(ConnectorAnswer, ThatCannotBeConvertedIsHandledAsAnException) {
     EXPECT_EQ(relayed[0].rfind(c.relayed, 0), 0u) << relayed[0];
 }
 
-INSTANTIATE_TEST_SUITE_P(Unusable, ConnectorAnswer, ::testing::ValuesIn(kUnusable),
+INSTANTIATE_TEST_SUITE_P(Unusable, BridgeConnectorAnswer, ::testing::ValuesIn(kUnusable),
                          [](const ::testing::TestParamInfo<UnusableAnswer>& info) { return info.param.name; });
 
-class ExceptionReport : public ComponentTest {};
+class BridgeExceptionReport : public ComponentTest {};
 
-TEST_F(ExceptionReport, ProcedureRaisingValueErrorSucceedsAndRelaysItsText) {
+TEST_F(BridgeExceptionReport, ProcedureRaisingValueErrorSucceedsAndRelaysItsText) {
     ASSERT_EQ(Connect("bridge_members"), 0);
     CallResult r = comp_.callMethod("RaiseValueError");
     ASSERT_TRUE(r.called) << r.failure;
@@ -175,7 +175,7 @@ TEST_F(ExceptionReport, ProcedureRaisingValueErrorSucceedsAndRelaysItsText) {
     EXPECT_EQ(services().messages().size(), 1u);
 }
 
-TEST_F(ExceptionReport, SystemExitFromAProcedureFailsTheCallAndLeavesTheProcessRunning) {
+TEST_F(BridgeExceptionReport, SystemExitFromAProcedureFailsTheCallAndLeavesTheProcessRunning) {
     ASSERT_EQ(Connect("bridge_members"), 0);
     CallResult r = comp_.callMethod("RaiseSystemExit");
     ASSERT_TRUE(r.called) << r.failure;
@@ -189,7 +189,7 @@ TEST_F(ExceptionReport, SystemExitFromAProcedureFailsTheCallAndLeavesTheProcessR
     EXPECT_TRUE(services().messages().empty());
 }
 
-TEST_F(ExceptionReport, FailingPutExceptionMessageIsLoggedThenReportedAsUnraisable) {
+TEST_F(BridgeExceptionReport, FailingPutExceptionMessageIsLoggedThenReportedAsUnraisable) {
     ASSERT_TRUE(Prepare("import bridge_patch\nbridge_patch.break_put_exception_message(Enterprise)"));
     services().clearMessages();
     EXPECT_TRUE(Exec("raise ValueError('handled_marker_92f')").ok);
@@ -201,7 +201,7 @@ TEST_F(ExceptionReport, FailingPutExceptionMessageIsLoggedThenReportedAsUnraisab
 }
 
 // A second component created while the connector class is bent by the first one's Python.
-class BentConnectorClass : public ComponentTest {
+class BridgeWithAPatchedConnectorClass : public ComponentTest {
 protected:
     void TearDown() override {
         EXPECT_TRUE(Prepare("TC.__init__, TC.AssignOutput = saved"));
@@ -225,7 +225,7 @@ protected:
     std::unique_ptr<HostComponent> second_;
 };
 
-TEST_F(BentConnectorClass, ConnectorThatCannotBeMadeLeavesTheComponentWithoutOneAndNobodyTold) {
+TEST_F(BridgeWithAPatchedConnectorClass, ConnectorThatCannotBeMadeLeavesTheComponentWithoutOneAndNobodyTold) {
     Bend("__init__", "no_connector_marker_6a");
     EXPECT_EQ(second_->raw()->GetNMethods(), 0);
     EXPECT_EQ(second_->findMethod("PythonEvaluate"), -1);
@@ -234,7 +234,7 @@ TEST_F(BentConnectorClass, ConnectorThatCannotBeMadeLeavesTheComponentWithoutOne
     EXPECT_FALSE(LogContains("no_connector_marker_6a"));
 }
 
-TEST_F(BentConnectorClass, FailedHandOverIsReportedAsUnraisable) {
+TEST_F(BridgeWithAPatchedConnectorClass, FailedHandOverIsReportedAsUnraisable) {
     Bend("AssignOutput", "hand_over_marker_d3");
     // Written during the new component's hand-over: its own host receives the report.
     const std::string report = PythonErrorText(second_->services());
@@ -255,9 +255,9 @@ std::u16string Repeat(char16_t c, std::size_t n) { return std::u16string(n, c); 
 
 void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
 
-class ExceptionText : public ComponentTest, public ::testing::WithParamInterface<CutCase> {};
+class BridgeExceptionText : public ComponentTest, public ::testing::WithParamInterface<CutCase> {};
 
-TEST_P(ExceptionText, ReachesTheHostCutTo255UnitsWithoutSplittingAPair) {
+TEST_P(BridgeExceptionText, ReachesTheHostCutTo255UnitsWithoutSplittingAPair) {
     EXPECT_TRUE(Exec(GetParam().raise).ok);
     const std::vector<std::string> relayed = RelayedErrors(services());
     ASSERT_EQ(relayed.size(), 1u);
@@ -274,7 +274,7 @@ const CutCase kCuts[] = {
      u"ValueError: " + Repeat(u'a', 241) + u"\U0001F600"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cuts, ExceptionText, ::testing::ValuesIn(kCuts),
+INSTANTIATE_TEST_SUITE_P(Cuts, BridgeExceptionText, ::testing::ValuesIn(kCuts),
                          [](const ::testing::TestParamInfo<CutCase>& info) { return info.param.name; });
 
 }  // namespace

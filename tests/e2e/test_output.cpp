@@ -28,9 +28,9 @@ const OutputCase kOutputCases[] = {
 
 void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
 
-class PythonOutput : public ComponentTest, public ::testing::WithParamInterface<OutputCase> {};
+class Output : public ComponentTest, public ::testing::WithParamInterface<OutputCase> {};
 
-TEST_P(PythonOutput, BecomesOneHostMessagePerWrite) {
+TEST_P(Output, BecomesOneHostMessagePerWrite) {
     const OutputCase& c = GetParam();
     ASSERT_TRUE(Exec(c.code).ok);
     std::vector<std::string> texts;
@@ -43,10 +43,12 @@ TEST_P(PythonOutput, BecomesOneHostMessagePerWrite) {
     EXPECT_EQ(texts, c.texts);
 }
 
-INSTANTIATE_TEST_SUITE_P(Output, PythonOutput, ::testing::ValuesIn(kOutputCases),
+INSTANTIATE_TEST_SUITE_P(Writes, Output, ::testing::ValuesIn(kOutputCases),
                          [](const ::testing::TestParamInfo<OutputCase>& info) { return info.param.name; });
 
-TEST_F(ComponentTest, UnraisableReportsArriveAsPythonErrors) {
+class OutputOfUnraisable : public ComponentTest {};
+
+TEST_F(OutputOfUnraisable, ReportsArriveAsPythonErrors) {
     // A finaliser that raises is reported by the interpreter itself, through sys.stderr.
     ASSERT_TRUE(Exec("class Dying:\n"
                      "    def __del__(self):\n"
@@ -67,7 +69,7 @@ std::vector<std::string> Printed(const RecordingAddInDefBase& s) {
 
 // This test's component and more of them, created after it (so the last one's hand-over ran
 // last), each in a scope of its own.
-class ManyComponents : public ComponentTest {
+class OutputOfManyComponents : public ComponentTest {
 protected:
     void TearDown() override {
         for (auto& c : others_) {
@@ -104,7 +106,7 @@ protected:
 
 // Each component's prints and conversion reports, made during its own calls, reach its own
 // host, also after the component handed over last has gone.
-TEST_F(ManyComponents, OutputDuringACallReachesTheCalledComponentsHost) {
+TEST_F(OutputOfManyComponents, OutputDuringACallReachesTheCalledComponentsHost) {
     CreateOthers(7);
     auto expectOwn = [&](const std::string& when) {
         ClearAll();
@@ -130,7 +132,7 @@ TEST_F(ManyComponents, OutputDuringACallReachesTheCalledComponentsHost) {
 }
 
 // Host threads calling their components at the same moment: each host hears only its own.
-TEST_F(ManyComponents, OutputOfHostThreadsCallingAtOnceReachesEachOnesOwnHost) {
+TEST_F(OutputOfManyComponents, OutputOfHostThreadsCallingAtOnceReachesEachOnesOwnHost) {
     CreateOthers(3);
     ASSERT_TRUE(Prepare("import sys\nkept_interval = sys.getswitchinterval()\nsys.setswitchinterval(1e-6)"));
     const std::vector<HostComponent*> all = All();
@@ -157,7 +159,7 @@ TEST_F(ManyComponents, OutputOfHostThreadsCallingAtOnceReachesEachOnesOwnHost) {
 
 // A Python thread writes while no host call runs on it: to the component handed over last
 // that is still there, whichever component is being called meanwhile.
-TEST_F(ManyComponents, OutputOfOtherThreadsReachesTheLastComponentStillThere) {
+TEST_F(OutputOfManyComponents, OutputOfOtherThreadsReachesTheLastComponentStillThere) {
     CreateOthers(2);
     HostComponent& last = *others_[1];
     HostComponent& middle = *others_[0];
@@ -186,7 +188,7 @@ TEST_F(ManyComponents, OutputOfOtherThreadsReachesTheLastComponentStillThere) {
 
 // A host that calls another component from inside a callback: the inner call's output goes to
 // the inner component, and the outer call's output after it to the outer one again.
-TEST_F(ManyComponents, OutputOfANestedCallGoesToTheInnerComponentThenBackToTheOuter) {
+TEST_F(OutputOfManyComponents, OutputOfANestedCallGoesToTheInnerComponentThenBackToTheOuter) {
     CreateOthers(1);
     HostComponent& inner = *others_[0];
     services().setHook(HostOp::SetStatusLine, [&] { ExecIn(inner, "import sys\nsys.stdout.write('inner')"); });

@@ -1,22 +1,24 @@
-// The library's start-up in hostile or broken environments, each in a child host: modules
-// planted in the host's working folder, a bridge that cannot be imported, a Python that cannot
-// start.
+// The interpreter's start-up, each case in a fresh child host process: what loading the
+// library starts, what the started interpreter finds, the lock after the start, host threads
+// that start it among themselves, an interpreter the host started itself, modules planted in
+// the host's working folder, a bridge that cannot be imported, a Python that cannot start.
 #include <gtest/gtest.h>
 
 #include <set>
 
 #include "TestHost.h"
-#include "host_process_support.h"
+#include "child_host.h"
 
 namespace {
 
-using hostprocess::ChildRun;
-using hostprocess::Describe;
-using hostprocess::Lines;
-using hostprocess::LogMessages;
-using hostprocess::RunChild;
-using hostprocess::TempFolder;
-using hostprocess::WriteFile;
+using child_host::ChildRun;
+using child_host::Describe;
+using child_host::Lines;
+using child_host::LogMessages;
+using child_host::PassedQuietly;
+using child_host::RunScenario;
+using child_host::TempFolder;
+using child_host::WriteFile;
 
 const char kBesideHost[] =
     "from interfacing import *\n"
@@ -37,20 +39,69 @@ std::string PythonVersion() {
     return major == std::string::npos ? "" : full.substr(0, minor);
 }
 
-ChildRun RunStartup(const std::string& mode, const hostprocess::fs::path& folder, const hostprocess::fs::path& home,
-                    std::vector<std::pair<std::string, std::string>> env = {}) {
+ChildRun RunStartup(const std::string& scenario, const child_host::fs::path& folder, const child_host::fs::path& home,
+                    child_host::Environment env = {}) {
     env.emplace_back("HOME", home.string());
-    return RunChild(TARVO_CHILD_startup_environment, {mode}, folder, env);
+    return RunScenario(scenario, folder, env);
 }
 
-TEST(HostStartup, ModulesPlantedInTheWorkingFolderNeverRunAndUserModulesThereStillComeFirst) {
+TEST(InterpreterStartup, LoadingTheLibraryAndListingItsClassStartNoInterpreter) {
+    EXPECT_TRUE(PassedQuietly(RunScenario("startup-loading-starts-nothing")));
+}
+
+// Arguments [""], the working folder on the module path, and libpython's symbols open to
+// extension modules although the host loaded the library RTLD_LOCAL.
+TEST(InterpreterStartup, StartedInterpreterFindsModulesBesideTheHostAndLoadsExtensionModules) {
+    TempFolder root;
+    WriteFile(root.sub("work") / "beside_host.py", "VALUE = 'found beside the host'\n");
+    EXPECT_TRUE(PassedQuietly(RunScenario("startup-finds-modules", root.path() / "work",
+                                          {{"HOME", root.sub("home").string()}})));
+}
+
+TEST(InterpreterStartup, LockIsReleasedAfterTheStartAndAnyThreadMayCreate) {
+    EXPECT_TRUE(PassedQuietly(RunScenario("startup-releases-the-lock")));
+}
+
+// Several host threads create, use and destroy components at once, starting the interpreter
+// among themselves.
+TEST(InterpreterStartup, ComponentsMadeAtOnceFromManyThreadsAllServe) {
+    EXPECT_TRUE(PassedQuietly(RunScenario("startup-many-threads")));
+}
+
+// In an interpreter the host started itself, nothing is registered, started or finalised, and
+// the bridge import is tried whenever the count is 0. Its modules are not registered there, so
+// each try is reported, in one line, and nothing else is written.
+TEST(InterpreterStartup, LibraryUsesARunningInterpreterAsItFindsIt) {
+    const struct {
+        const char* scenario;
+        const char* what;
+        const char* missing;  // the module each report names
+    } cases[] = {
+        {"foreign-plain", "nothing registered, started or finalised; components not ready", "intermedTarvoNative"},
+        {"foreign-released", "the same with the host thread not holding the lock", "intermedTarvoNative"},
+        {"foreign-probe", "the bridge import is tried whenever the count is 0", "interfacing"},
+        {"foreign-filled-slot", "a refused creation for a filled slot keeps the count true", "intermedTarvoNative"},
+    };
+    for (const auto& c : cases) {
+        const ChildRun run = RunScenario(c.scenario);
+        EXPECT_EQ(run.exitCode, 0) << c.scenario << ": " << c.what << "\n" << Describe(run);
+        const std::string report = std::string("TarvoNative: ") + c.missing + " could not be imported: " +
+                                   "ModuleNotFoundError: No module named '" + c.missing + "'";
+        const std::vector<std::string> lines = Lines(run.err);
+        EXPECT_EQ(lines.size(), 2u) << c.scenario << ": one report for each of the two tries\n" << Describe(run);
+        for (const std::string& line : lines)
+            EXPECT_EQ(line.rfind(report, 0), 0u) << c.scenario << ": " << line;
+    }
+}
+
+TEST(InterpreterStartup, ModulesPlantedInTheWorkingFolderNeverRunAndUserModulesThereStillComeFirst) {
     TempFolder root;
     // The names the library's own imports load, found by a tour in a clean folder; the ones the
     // library imports by name are planted whatever the tour finds.
     const auto clean = root.sub("clean");
     WriteFile(clean / "tarvo_beside_host.py", kBesideHost);
-    const ChildRun listing = RunStartup("modules", clean, root.sub("home-clean"));
-    ASSERT_EQ(listing.exitCode, 0) << Describe(listing);
+    const ChildRun listing = RunStartup("startup-module-names", clean, root.sub("home-clean"));
+    ASSERT_TRUE(PassedQuietly(listing));
     std::set<std::string> names{"logging", "decimal", "traceback", "locale", "uuid", "datetime", "linecache"};
     for (const std::string& name : Lines(listing.out))
         if (!name.empty() && name != "tarvo_beside_host") names.insert(name);
@@ -64,18 +115,16 @@ TEST(HostStartup, ModulesPlantedInTheWorkingFolderNeverRunAndUserModulesThereSti
                   "with open('planted-ran', 'a') as f:\n"
                   "    f.write('" + name + "\\n')\n"
                   "raise RuntimeError('planted " + name + " ran')\n");
-    const ChildRun run = RunStartup("planted", planted, root.sub("home-planted"));
-    EXPECT_EQ(run.exitCode, 0) << Describe(run);
-    EXPECT_EQ(run.err, "") << Describe(run);
+    EXPECT_TRUE(PassedQuietly(RunStartup("startup-planted-modules", planted, root.sub("home-planted"))));
 }
 
-TEST(HostStartup, ABridgeThatCannotBeImportedIsReportedInOneLineEachTry) {
+TEST(InterpreterStartup, ABridgeThatCannotBeImportedIsReportedInOneLineEachTry) {
     TempFolder root;
     // PYTHONPATH comes before the standard library: this decimal is the one the bridge gets.
     const auto path = root.sub("path");
     WriteFile(path / "decimal.py", "raise RuntimeError('no decimal here')\n");
     const auto home = root.sub("home");
-    const ChildRun run = RunStartup("bridge-fails", root.sub("work"), home, {{"PYTHONPATH", path.string()}});
+    const ChildRun run = RunStartup("startup-bridge-fails", root.sub("work"), home, {{"PYTHONPATH", path.string()}});
     ASSERT_EQ(run.exitCode, 0) << Describe(run);
     const std::string line = "TarvoNative: intermedTarvoNative could not be imported: RuntimeError: no decimal here (" +
                              (path / "decimal.py").string() + ", line 1)";
@@ -83,7 +132,7 @@ TEST(HostStartup, ABridgeThatCannotBeImportedIsReportedInOneLineEachTry) {
     EXPECT_EQ(LogMessages(home), std::vector<std::string>(2, line));
 }
 
-TEST(HostStartup, AFailedStartSaysWhyInOneLineOnEveryTry) {
+TEST(InterpreterStartup, AFailedStartSaysWhyInOneLineOnEveryTry) {
     TempFolder root;
     const auto nowhere = root.path() / "nowhere";
     // A home whose library is there but broken: only CPython's own start can find that out.
@@ -94,7 +143,7 @@ TEST(HostStartup, AFailedStartSaysWhyInOneLineOnEveryTry) {
               "raise ImportError('broken encodings')\n");
     const struct {
         const char* what;
-        hostprocess::fs::path home;
+        child_host::fs::path home;
         std::string status;  // what the line says of CPython's answer
         bool onlyTheLine;    // nothing else on stderr
     } cases[] = {
@@ -105,7 +154,7 @@ TEST(HostStartup, AFailedStartSaysWhyInOneLineOnEveryTry) {
     };
     for (const auto& c : cases) {
         const auto home = root.sub(std::string("home-") + c.what);
-        const ChildRun run = RunStartup("start-fails", root.sub("work"), home, {{"PYTHONHOME", c.home.string()}});
+        const ChildRun run = RunStartup("startup-start-fails", root.sub("work"), home, {{"PYTHONHOME", c.home.string()}});
         EXPECT_EQ(run.exitCode, 0) << c.what << ": " << Describe(run);
         const std::string line = "TarvoNative: Python did not start: " + c.status + " (home '" + c.home.string() +
                                  "', executable not set)";
