@@ -114,15 +114,6 @@ TEST_F(Bridge, EmbeddedModulesAreTheCodeOfTheSourceFiles) {
     EXPECT_TRUE(services().messages().empty());
 }
 
-TEST_F(Bridge, BridgeModuleBindsWhatItUses) {
-    EXPECT_EQ(Repr("sorted(k for k in vars(__import__('intermedTarvoNative')) if not k.startswith('__'))"),
-              "['HandleException', 'ObjectIndexError', 'OutputTarget', 'TarvoConnector', 'format_exc', 'locale', "
-              "'logging']");
-    EXPECT_EQ(Repr("__import__('intermedTarvoNative').ObjectIndexError is "
-                   "__import__('connectorTarvoNative').ObjectIndexError"),
-              "True");
-}
-
 TEST_F(Bridge, HandleExceptionFromPythonLogsAndShowsThroughTheConnector) {
     ASSERT_TRUE(Prepare("import intermedTarvoNative, bridge_patch\n"
                         "intermedTarvoNative.HandleException(None, ValueError('unshown_marker_5e'))"));

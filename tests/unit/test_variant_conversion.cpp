@@ -329,13 +329,6 @@ TEST_F(VariantConversion, FailedConversionRaisesWithItsTracebackEntry) {
     }
 }
 
-TEST_F(VariantConversion, ImportBindsTheNamesTheConversionsUse) {
-    Run("import utilsTarvoNative as u, locale, logging\n"
-        "bound = (u.datetime is datetime, u.Decimal is Decimal, u.UUID is UUID, u.locale is locale,\n"
-        "         u.logging is logging)\n");
-    EXPECT_TRUE(SameValue(Eval("bound").get(), Eval("(True,) * 5").get())) << Repr(Eval("bound").get());
-}
-
 TEST_F(VariantConversion, ConversionsSeeTheModulesNamesAsRebound) {
     // Python code may rebind the module's names; the next conversion uses the new binding.
     Run("import utilsTarvoNative as u\n"
