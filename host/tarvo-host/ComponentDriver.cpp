@@ -20,7 +20,7 @@ namespace {
 // The most of a failed connection's records that is shown; the rest stays in the log.
 constexpr long long kMaxShownLogBytes = 64 * 1024;
 
-bool IsConnectName(const std::string& name)
+bool IsConnectName(std::string_view name)
 {
     return name == "ConnectMainModule" || name == "ПодключитьОсновнойМодуль";
 }
@@ -50,7 +50,7 @@ long long FileSize(const std::string& path)
 }  // namespace
 
 ComponentDriver::ComponentDriver(IComponentBase& component, IMemoryManager& alloc, Console& console, bool trace)
-    : component_(component), alloc_(alloc), console_(console), trace_(trace) {}
+    : MethodRequests(component, alloc), console_(console), trace_(trace) {}
 
 void ComponentDriver::trace(const std::string& call, const std::string& answer)
 {
@@ -58,7 +58,7 @@ void ComponentDriver::trace(const std::string& call, const std::string& answer)
         console_.line("[trace] " + call + " -> " + answer);
 }
 
-std::string ComponentDriver::list(const std::vector<tVariant>& params)
+std::string ComponentDriver::list(const HostRecords& params)
 {
     std::string out = "[";
     for (std::size_t i = 0; i < params.size(); ++i)
@@ -66,30 +66,21 @@ std::string ComponentDriver::list(const std::vector<tVariant>& params)
     return out + "]";
 }
 
-std::vector<tVariant> ComponentDriver::records(const std::vector<HostValue>& params)
+HostRecords ComponentDriver::Records(const std::vector<HostValue>& values)
 {
-    std::vector<tVariant> out;
-    out.reserve(params.size());
-    for (const HostValue& p : params)
-        out.push_back(ToRecord(alloc_, p));
+    HostRecords out(alloc_);
+    for (const HostValue& v : values)
+        out.push_back(ToRecord(alloc_, v));
     return out;
 }
 
-void ComponentDriver::release(std::vector<tVariant>& records)
+long ComponentDriver::FindMethod(std::string_view name)
 {
-    // The component may have put its own buffers into the parameters: they are the host's now.
-    for (tVariant& r : records)
-        FreeVariant(alloc_, r);
-}
-
-long ComponentDriver::FindMethod(const std::string& name)
-{
-    const std::u16string text = ToHostText(name);
-    const long r = component_.FindMethod(text.c_str());
-    trace("FindMethod(" + Quoted(name) + ")", std::to_string(r));
+    const long r = MethodRequests::FindMethod(name);
+    trace("FindMethod(" + Quoted(std::string(name)) + ")", std::to_string(r));
     if (r >= 0 && IsConnectName(name)) {
         connectMethod_ = r;
-        connectName_ = name;
+        connectName_ = std::string(name);
     }
     return r;
 }
@@ -101,14 +92,18 @@ long ComponentDriver::GetNParams(long method)
     return r;
 }
 
-bool ComponentDriver::GetParamDefValue(long method, long param, HostValue& value)
+bool ComponentDriver::GetParamDefValue(long method, long param, tVariant& value)
 {
     tVariant record = MakeEmpty();
     const bool r = component_.GetParamDefValue(method, param, &record);
-    value = TakeVariant(alloc_, record);
+    const HostValue def = TakeVariant(alloc_, record);
     if (trace_)
         trace("GetParamDefValue(" + std::to_string(method) + ", " + std::to_string(param) + ")",
-              std::string(TraceAnswer(r)) + (r ? ", " + TraceValue(value) : ""));
+              std::string(TraceAnswer(r)) + (r ? ", " + TraceValue(def) : ""));
+    if (r) {
+        FreeVariant(alloc_, value);
+        value = ToRecord(alloc_, def);
+    }
     return r;
 }
 
@@ -119,40 +114,33 @@ bool ComponentDriver::HasRetVal(long method)
     return r;
 }
 
-bool ComponentDriver::CallAsProc(long method, const std::vector<HostValue>& params)
+bool ComponentDriver::CallAsProc(long method, HostRecords& params)
 {
-    std::vector<tVariant> array = records(params);
-    const std::string sent = trace_ ? list(array) : std::string();
-    const bool r = component_.CallAsProc(method, array.empty() ? nullptr : array.data(), long(array.size()));
-    release(array);
+    const std::string sent = trace_ ? list(params) : std::string();
+    const bool r = MethodRequests::CallAsProc(method, params);
     trace("CallAsProc(" + std::to_string(method) + ", " + sent + ")", TraceAnswer(r));
     return r;
 }
 
-bool ComponentDriver::CallAsFunc(long method, const std::vector<HostValue>& params, HostValue& result)
+bool ComponentDriver::CallAsFunc(long method, HostRecords& params, HostValue& result)
 {
     const bool connecting = method >= 0 && method == connectMethod_;
     const std::string log = connecting ? ConnectorLogPath() : std::string();
     const long long logSize = connecting ? FileSize(log) : -1;
-    std::vector<tVariant> array = records(params);
-    const std::string sent = trace_ ? list(array) : std::string();
-    tVariant out = MakeEmpty();
-    const bool r =
-        component_.CallAsFunc(method, &out, array.empty() ? nullptr : array.data(), long(array.size()));
-    result = TakeVariant(alloc_, out);
-    release(array);
+    const std::string module =
+        connecting && params.size() > 0 && params[0].vt == VTYPE_PWSTR ? Quoted(CopyVariant(params[0]).utf8()) : "";
+    const std::string sent = trace_ ? list(params) : std::string();
+    const bool r = MethodRequests::CallAsFunc(method, params, result);
     if (trace_)
         trace("CallAsFunc(" + std::to_string(method) + ", " + sent + ")",
               std::string(TraceAnswer(r)) + ", " + TraceValue(result));
     if (connecting && r && result.vt == VTYPE_I4 && result.i4() == 1)
-        warnConnectionFailed(params, log, logSize);
+        warnConnectionFailed(module, log, logSize);
     return r;
 }
 
-void ComponentDriver::warnConnectionFailed(const std::vector<HostValue>& params, const std::string& log,
-                                           long long logSize)
+void ComponentDriver::warnConnectionFailed(const std::string& module, const std::string& log, long long logSize)
 {
-    const std::string module = !params.empty() && params[0].vt == VTYPE_PWSTR ? Quoted(params[0].utf8()) : "";
     const std::string head = "tarvo-host: warning: " + connectName_ + "(" + module + ") answered 1, the connection failed";
     // What the file gained during the call; a file that rotated meanwhile starts again at 0.
     const long long size = FileSize(log);

@@ -157,52 +157,46 @@ HostValue Interpreter::call(const Expr& e, bool wantValue, bool* isFunction)
 {
     const std::string member = e.object + "." + e.name;
     // Arguments are worked out first, as the host does, so nested calls finish before this one.
-    std::vector<std::optional<HostValue>> given;
-    for (const auto& a : e.args)
-        given.push_back(a ? std::optional<HostValue>(eval(**a)) : std::nullopt);
-
-    const long method = component_.FindMethod(e.name);
-    checkErrors(e.namePos, member);
-    if (method < 0)
+    // A left-out one stands empty until its parameter's default comes.
+    std::vector<HostValue> given;
+    CallOptions options;
+    for (const auto& a : e.args) {
+        given.push_back(a ? eval(**a) : HostValue());
+        options.leftOut.push_back(!a);
+    }
+    options.valueWanted = wantValue;
+    // An error message that arrives during any request stops the call there.
+    options.afterEachRequest = [&] { checkErrors(e.namePos, member); };
+    const MethodCall c = CallMethodByName(component_, e.name, component_.Records(given), options);
+    switch (c.stop) {
+    case MethodCall::Stop::None:
+        break;
+    case MethodCall::Stop::NotFound:
         throw RuntimeError{e.namePos, "the component has no method '" + e.name + "'"};
-    const long count = component_.GetNParams(method);
-    checkErrors(e.namePos, member);
-    if (long(given.size()) > count) {
+    case MethodCall::Stop::TooManyArguments: {
         // At the first argument too many; a count below zero with no argument given leaves
         // none to point at.
+        const long count = c.paramCount;
         const std::size_t first = std::size_t(std::max(count, 0L));
         const Pos at = first < e.argPos.size() ? e.argPos[first] : e.namePos;
         throw RuntimeError{at, member + " takes " + std::to_string(count) + " argument" + (count == 1 ? "" : "s") +
                                    ", " + std::to_string(given.size()) + " given"};
     }
-    std::vector<HostValue> params;
-    for (long i = 0; i < count; ++i) {
-        if (i < long(given.size()) && given[std::size_t(i)]) {
-            params.push_back(*given[std::size_t(i)]);
-            continue;
-        }
-        HostValue def;
-        const bool has = component_.GetParamDefValue(method, i, def);
-        checkErrors(e.namePos, member);
-        if (!has)
-            throw RuntimeError{i < long(e.argPos.size()) ? e.argPos[std::size_t(i)] : e.namePos,
-                               "argument " + std::to_string(i + 1) + " of " + member +
-                                   " is left out and has no default"};
-        params.push_back(std::move(def));
+    case MethodCall::Stop::NoDefault: {
+        const std::size_t i = std::size_t(c.param);
+        throw RuntimeError{i < e.argPos.size() ? e.argPos[i] : e.namePos,
+                           "argument " + std::to_string(c.param + 1) + " of " + member +
+                               " is left out and has no default"};
     }
-    const bool function = component_.HasRetVal(method);
-    checkErrors(e.namePos, member);
-    if (isFunction)
-        *isFunction = function;
-    if (wantValue && !function)
+    case MethodCall::Stop::NoValue:
         throw RuntimeError{e.namePos, member + " is a procedure and gives no value"};
-    HostValue result;
-    const bool ok = function ? component_.CallAsFunc(method, params, result) : component_.CallAsProc(method, params);
-    checkErrors(e.namePos, member);
-    if (!ok)
-        throw RuntimeError{e.namePos, member + ": the call failed (" + (function ? "CallAsFunc" : "CallAsProc") +
+    }
+    if (isFunction)
+        *isFunction = c.function;
+    if (!c.ok)
+        throw RuntimeError{e.namePos, member + ": the call failed (" + (c.function ? "CallAsFunc" : "CallAsProc") +
                                           " answered false)"};
-    return result;
+    return c.value;
 }
 
 HostValue Interpreter::getProperty(const Expr& e)
