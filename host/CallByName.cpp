@@ -66,7 +66,8 @@ MethodCall CallMethodByName(MethodRequests& requests, std::string_view name, Hos
         call.stop = MethodCall::Stop::NoValue;
         return call;
     }
-    call.ok = call.function ? requests.CallAsFunc(call.method, args, call.value) : requests.CallAsProc(call.method, args);
+    call.ok = call.function ? requests.CallAsFunc(call.method, args, call.value)
+                            : requests.CallAsProc(call.method, args);
     call.params = args.take();
     answered();
     return call;

@@ -43,12 +43,12 @@ struct MethodCall {
         NoValue,           // a value was wanted and HasRetVal answered false
     };
     Stop stop = Stop::None;
-    long method = -1;     // FindMethod's answer
-    long paramCount = 0;  // GetNParams's answer
-    long param = -1;      // the parameter without a default
-    bool function = false;  // HasRetVal's answer: CallAsFunc was chosen
-    bool ok = false;        // what the call answered
-    HostValue value;        // CallAsFunc's result
+    long method = -1;               // FindMethod's answer
+    long paramCount = 0;            // GetNParams's answer
+    long param = -1;                // the parameter without a default
+    bool function = false;          // HasRetVal's answer: CallAsFunc was chosen
+    bool ok = false;                // what the call answered
+    HostValue value;                // CallAsFunc's result
     std::vector<HostValue> params;  // the parameter records after the call
 
     bool called() const { return stop == Stop::None; }

@@ -10,8 +10,7 @@ HostRecords::~HostRecords() {
     for (tVariant& r : records_) FreeVariant(alloc_, r);
 }
 
-HostRecords::HostRecords(HostRecords&& other) noexcept
-    : alloc_(other.alloc_), records_(std::move(other.records_)) {
+HostRecords::HostRecords(HostRecords&& other) noexcept : alloc_(other.alloc_), records_(std::move(other.records_)) {
     other.records_.clear();
 }
 

@@ -48,9 +48,7 @@ long AddInLibrary::GetClassObject(const WCHAR_T* name, IComponentBase** slot) co
     return getClassObject_ ? getClassObject_(name, slot) : 0;
 }
 
-long AddInLibrary::DestroyObject(IComponentBase** slot) const {
-    return destroyObject_ ? destroyObject_(slot) : -1;
-}
+long AddInLibrary::DestroyObject(IComponentBase** slot) const { return destroyObject_ ? destroyObject_(slot) : -1; }
 
 // --- HostComponent ---------------------------------------------------------------------------
 

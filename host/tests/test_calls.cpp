@@ -36,9 +36,7 @@ public:
         const std::string s = FromHostText(n);
         return s == "Text" ? 0 : s == "Locked" ? 1 : -1;
     }
-    const WCHAR_T* GetPropName(long num, long) override {
-        return num == 0 ? NewHostText(*mem, "Text") : nullptr;
-    }
+    const WCHAR_T* GetPropName(long num, long) override { return num == 0 ? NewHostText(*mem, "Text") : nullptr; }
     bool GetPropVal(const long num, tVariant* v) override {
         log.push_back("GetPropVal " + std::to_string(num));
         *v = MakeString(*mem, "prop");
@@ -61,9 +59,12 @@ public:
     long GetNParams(const long num) override { return num == 0 ? 3 : 1; }
     bool GetParamDefValue(const long num, const long param, tVariant* v) override {
         log.push_back("GetParamDefValue " + std::to_string(num) + " " + std::to_string(param));
-        if (num == 0 && param == 1) *v = MakeI4(10);
-        else if (num == 0 && param == 2) *v = MakeString(*mem, "d");
-        else return false;
+        if (num == 0 && param == 1)
+            *v = MakeI4(10);
+        else if (num == 0 && param == 2)
+            *v = MakeString(*mem, "d");
+        else
+            return false;
         return true;
     }
     bool HasRetVal(const long num) override { return num == 0; }
@@ -185,8 +186,7 @@ TEST_F(TestHostCalls, LeftOutArgumentsAskForTheirDefaultsAndAProcedureGivesNoVal
     MethodRequests requests(*host.raw(), host.memory());
     CallOptions options;
     options.leftOut = {false, true};
-    MethodCall call =
-        CallMethodByName(requests, "Sum", HostRecords(host.memory(), {MakeI4(1), MakeEmpty()}), options);
+    MethodCall call = CallMethodByName(requests, "Sum", HostRecords(host.memory(), {MakeI4(1), MakeEmpty()}), options);
     EXPECT_TRUE(call.called());
     EXPECT_EQ(call.value.i4(), 11);
     options = CallOptions();

@@ -26,9 +26,7 @@ inline int ExitCode() { return failures == 0 ? 0 : 1; }
 // What the scenario is doing now, for the report of one that hangs.
 inline char currentStep[256] = "starting";
 
-inline void Step(const std::string& what) {
-    std::snprintf(currentStep, sizeof currentStep, "%s", what.c_str());
-}
+inline void Step(const std::string& what) { std::snprintf(currentStep, sizeof currentStep, "%s", what.c_str()); }
 
 inline void OnDeadline(int) {
     static const char head[] = "FAILED: the deadline passed (a hang) at: ";

@@ -39,8 +39,8 @@ int ClassNamesRace() {
         for (int t = 0; t < threads; ++t) {
             const WCHAR_T* got = answers[static_cast<std::size_t>(t)];
             Check(got == answers[0], round + "thread " + std::to_string(t) + " got another pointer");
-            Check(got && FromHostText(got) == "CAddInNative", round + "thread " + std::to_string(t) + " read " +
-                                                                  (got ? "\"" + FromHostText(got) + "\"" : "null"));
+            Check(got && FromHostText(got) == "CAddInNative",
+                  round + "thread " + std::to_string(t) + " read " + (got ? "\"" + FromHostText(got) + "\"" : "null"));
         }
     }
     return child::ExitCode();

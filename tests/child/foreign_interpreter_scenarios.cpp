@@ -155,15 +155,16 @@ bool StartHostsPython() {
         std::fprintf(stderr, "FAILED: could not start Python\n");
         return false;
     }
-    return Run("import builtins, sys\n"
-               "sys.tarvo_marker = 'set by the host'\n"
-               "sys.tarvo_bridge_imports = 0\n"
-               "_import = builtins.__import__\n"
-               "def _counting_import(name, *args, **kwargs):\n"
-               "    if name == 'intermedTarvoNative':\n"
-               "        sys.tarvo_bridge_imports += 1\n"
-               "    return _import(name, *args, **kwargs)\n"
-               "builtins.__import__ = _counting_import\n");
+    return Run(
+        "import builtins, sys\n"
+        "sys.tarvo_marker = 'set by the host'\n"
+        "sys.tarvo_bridge_imports = 0\n"
+        "_import = builtins.__import__\n"
+        "def _counting_import(name, *args, **kwargs):\n"
+        "    if name == 'intermedTarvoNative':\n"
+        "        sys.tarvo_bridge_imports += 1\n"
+        "    return _import(name, *args, **kwargs)\n"
+        "builtins.__import__ = _counting_import\n");
 }
 
 enum class Mode { Plain, Released, Probe, FilledSlot };
@@ -183,8 +184,8 @@ int Main(Mode mode) {
                 a.create();
                 b.create();
             }
-            Check(BridgeImports() == 1, "bridge import tried once for two components: " +
-                                           std::to_string(BridgeImports()));
+            Check(BridgeImports() == 1,
+                  "bridge import tried once for two components: " + std::to_string(BridgeImports()));
             CheckNotReadyButNamed(a, "first");
             CheckNotReadyButNamed(b, "second");
             CheckInterpreterUntouched("with two components");

@@ -81,13 +81,15 @@ int Signals() {
           "Python's table says SIGQUIT is ignored");
 
     // Python code that asks for a handler gets it, and can give the signal back.
-    Check(child::Execute(c, "caught = []\n"
-                            "signal.signal(signal.SIGUSR1, lambda n, f: caught.append(n))\n"
-                            "signal.raise_signal(signal.SIGUSR1)\n"
-                            "signal.signal(signal.SIGUSR1, signal.SIG_DFL)\n")
+    Check(child::Execute(c,
+                         "caught = []\n"
+                         "signal.signal(signal.SIGUSR1, lambda n, f: caught.append(n))\n"
+                         "signal.raise_signal(signal.SIGUSR1)\n"
+                         "signal.signal(signal.SIGUSR1, signal.SIG_DFL)\n")
               .ok,
           "Python sets and resets its own handler");
-    Check(Evaluated(c, "caught == [signal.SIGUSR1]") == "I4 1", "Python's own handler ran: " + Evaluated(c, "repr(caught)"));
+    Check(Evaluated(c, "caught == [signal.SIGUSR1]") == "I4 1",
+          "Python's own handler ran: " + Evaluated(c, "repr(caught)"));
     Check(Handler(SIGUSR1) == reinterpret_cast<void*>(SIG_DFL), "SIGUSR1 back at its default");
     for (const HostMessage& m : c.services().messages())
         Check(false, "message " + std::to_string(m.code) + ": " + m.description);
@@ -112,8 +114,8 @@ int Locale() {
     setup.locale = u"ru_RU.UTF-8";
     HostComponent c(lib);
     Check(c.create(setup), "created with SetLocale");
-    Check(std::setlocale(LC_ALL, nullptr) == hostLocale, "the process locale stays " + hostLocale + ": " +
-                                                             std::setlocale(LC_ALL, nullptr));
+    Check(std::setlocale(LC_ALL, nullptr) == hostLocale,
+          "the process locale stays " + hostLocale + ": " + std::setlocale(LC_ALL, nullptr));
     Check(Formatted() == "1.5", "the host's printf(\"%.1f\", 1.5) still gives 1.5: " + Formatted());
     Check(std::strtod("1.5", nullptr) == 1.5, "the host's strtod(\"1.5\") still gives 1.5");
     Check(Evaluated(c, "'%.1f' % 1.5") == "PWSTR \"1.5\"", "Python formats as before");

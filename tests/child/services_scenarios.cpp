@@ -32,9 +32,11 @@ void StartThread(HostComponent& c, const std::string& what, const std::string& e
     Run(c, what + ": start the thread",
         "import threading, builtins\n"
         "def forward_run():\n"
-        "    builtins.forward_answers = [repr(e()) for e in (" + expressions + ")]\n"
-        "builtins.forward_thread = threading.Thread(target=forward_run)\n"
-        "builtins.forward_thread.start()");
+        "    builtins.forward_answers = [repr(e()) for e in (" +
+            expressions +
+            ")]\n"
+            "builtins.forward_thread = threading.Thread(target=forward_run)\n"
+            "builtins.forward_thread.start()");
 }
 
 std::string Answers(HostComponent& c, const std::string& what) {
@@ -132,8 +134,7 @@ void Destruction(AddInLibrary& lib) {
     Step("join the destroyer");
     destroyer.join();
     const std::string answers = Answers(keeper, "destruction");
-    Check(answers == "True | False",
-          "the held call answered True and the one after the destruction False: " + answers);
+    Check(answers == "True | False", "the held call answered True and the one after the destruction False: " + answers);
     Check(forwarding.forwardedCount() == 1, "only the held call reached the host");
     Check(doomed.services().callCount(HostOp::SetStatusLine) == 1, "only the held call reached the host");
     Check(doomed.memory().liveBlocks() == 0, "no host blocks left");

@@ -55,8 +55,8 @@ void Tour(HostComponent& c) {
     for (const HostMessage& m : c.services().messages()) told = told || m.description == "ValueError: toured";
     Check(told, "the exception reached the host");
     const CallResult connected = Run(c, "ConnectMainModule", "tarvo_beside_host");
-    Check(connected.ok && connected.value.i4() == 0, "the module beside the host connects: " +
-                                                          connected.value.describe());
+    Check(connected.ok && connected.value.i4() == 0,
+          "the module beside the host connects: " + connected.value.describe());
     const CallResult answer = c.callMethod("Answer");
     Check(answer.ok && answer.value.i4() == 42, "its member answers: " + answer.value.describe());
     Check(Run(c, "SwitchScope", "second").ok, "SwitchScope");
@@ -143,10 +143,11 @@ int StartReleasesTheLock() {
 int ModuleNames() {
     return WithComponent([](AddInLibrary&, HostComponent& c) {
         Tour(c);
-        const CallResult names = Run(c, "PythonEvaluate",
-                                     "'\\n'.join(sorted({n.partition('.')[0] for n, m in list(__import__('sys').modules.items())"
-                                     " if isinstance(getattr(getattr(m, '__spec__', None), 'origin', None), str)"
-                                     " and getattr(m, '__spec__').has_location}))");
+        const CallResult names = Run(
+            c, "PythonEvaluate",
+            "'\\n'.join(sorted({n.partition('.')[0] for n, m in list(__import__('sys').modules.items())"
+            " if isinstance(getattr(getattr(m, '__spec__', None), 'origin', None), str)"
+            " and getattr(m, '__spec__').has_location}))");
         Check(names.ok, "module names: " + names.failure);
         std::printf("%s\n", names.value.utf8().c_str());
     });

@@ -6,18 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -70,8 +70,8 @@ inline std::vector<std::string> Lines(const std::string& text) {
 }
 
 struct ChildRun {
-    int exitCode = -1;   // when it exited
-    int signal = 0;      // when a signal ended it
+    int exitCode = -1;  // when it exited
+    int signal = 0;     // when a signal ended it
     bool timedOut = false;
     std::string out, err;
 };
@@ -163,8 +163,9 @@ inline ChildRun RunScenario(const std::string& scenario, Environment env = {}) {
 }
 
 inline std::string Describe(const ChildRun& run) {
-    std::string what = run.timedOut ? "timed out" : run.signal ? "signal " + std::to_string(run.signal)
-                                                              : "exit " + std::to_string(run.exitCode);
+    std::string what = run.timedOut ? "timed out"
+                       : run.signal ? "signal " + std::to_string(run.signal)
+                                    : "exit " + std::to_string(run.exitCode);
     return what + "\n--- stdout\n" + run.out + "--- stderr\n" + run.err;
 }
 

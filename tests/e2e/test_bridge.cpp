@@ -83,25 +83,26 @@ TEST_F(Bridge, EmbeddedModulesAreTheCodeOfTheSourceFiles) {
     // Each source file is loaded again under another name and compared with the built-in module
     // (leaving out the declaration slots, which connections of other tests may have filled).
     const std::string modules = std::string(TARVO_FIXTURES_DIR) + "/../../modules";
-    ASSERT_TRUE(Prepare("import importlib.util, sys, connectorTarvoNative, interfacing\n"
-                     "def _load(name, path):\n"
-                     "    found = importlib.util.spec_from_file_location(name, path)\n"
-                     "    m = importlib.util.module_from_spec(found)\n"
-                     "    found.loader.exec_module(m)\n"
-                     "    return m\n"
-                     "def _shape(m):\n"
-                     "    out = {}\n"
-                     "    for k, v in sorted(vars(m).items()):\n"
-                     "        if k.startswith(('__', 'IB5826', 'D0C4EF')) or type(v).__name__ == 'module': continue\n"
-                     "        if isinstance(v, type): out[k] = sorted(x for x in vars(v) if not x.startswith('__'))\n"
-                     "        elif callable(v): out[k] = v.__code__.co_varnames[:v.__code__.co_argcount]\n"
-                     "        elif isinstance(v, (str, int, list, tuple)) or v is None: out[k] = v\n"
-                     "    return out\n"
-                     "file_connector = _load('file_connector', " +
-                     PyPath(modules + "/connectorTarvoNative.py") +
-                     ")\n"
-                     "file_interfacing = _load('file_interfacing', " +
-                     PyPath(modules + "/interfacing.py") + ")\n"));
+    ASSERT_TRUE(
+        Prepare("import importlib.util, sys, connectorTarvoNative, interfacing\n"
+                "def _load(name, path):\n"
+                "    found = importlib.util.spec_from_file_location(name, path)\n"
+                "    m = importlib.util.module_from_spec(found)\n"
+                "    found.loader.exec_module(m)\n"
+                "    return m\n"
+                "def _shape(m):\n"
+                "    out = {}\n"
+                "    for k, v in sorted(vars(m).items()):\n"
+                "        if k.startswith(('__', 'IB5826', 'D0C4EF')) or type(v).__name__ == 'module': continue\n"
+                "        if isinstance(v, type): out[k] = sorted(x for x in vars(v) if not x.startswith('__'))\n"
+                "        elif callable(v): out[k] = v.__code__.co_varnames[:v.__code__.co_argcount]\n"
+                "        elif isinstance(v, (str, int, list, tuple)) or v is None: out[k] = v\n"
+                "    return out\n"
+                "file_connector = _load('file_connector', " +
+                PyPath(modules + "/connectorTarvoNative.py") +
+                ")\n"
+                "file_interfacing = _load('file_interfacing', " +
+                PyPath(modules + "/interfacing.py") + ")\n"));
     EXPECT_EQ(Repr("_shape(connectorTarvoNative) == _shape(file_connector)"), "True");
     EXPECT_EQ(Repr("_shape(interfacing) == _shape(file_interfacing)"), "True");
     EXPECT_EQ(Repr("connectorTarvoNative.__all__"), "['TarvoConnector', 'ObjectIndexError']");
@@ -115,8 +116,9 @@ TEST_F(Bridge, EmbeddedModulesAreTheCodeOfTheSourceFiles) {
 }
 
 TEST_F(Bridge, HandleExceptionFromPythonLogsAndShowsThroughTheConnector) {
-    ASSERT_TRUE(Prepare("import intermedTarvoNative, bridge_patch\n"
-                        "intermedTarvoNative.HandleException(None, ValueError('unshown_marker_5e'))"));
+    ASSERT_TRUE(
+        Prepare("import intermedTarvoNative, bridge_patch\n"
+                "intermedTarvoNative.HandleException(None, ValueError('unshown_marker_5e'))"));
     EXPECT_TRUE(LogContains("ValueError: unshown_marker_5e")) << "without a connector it is only logged";
     EXPECT_TRUE(Exec("intermedTarvoNative.HandleException(bridge_patch.connector_of(Enterprise), "
                      "KeyError('shown_marker_5e'))")

@@ -19,22 +19,38 @@ long Invoke(IComponentBase* c, TrackingMemoryManager& mem, const std::string& me
         mem.FreeMemory(&p);
         return t ? 1L : 0L;
     };
-    if (method == "GetNProps") answer = c->GetNProps();
-    else if (method == "FindProp") answer = c->FindProp(name.c_str());
-    else if (method == "GetPropName") answer = text(c->GetPropName(0, 0));
-    else if (method == "GetPropVal") answer = c->GetPropVal(0, &v);
-    else if (method == "SetPropVal") answer = c->SetPropVal(0, &v);
-    else if (method == "IsPropReadable") answer = c->IsPropReadable(0);
-    else if (method == "IsPropWritable") answer = c->IsPropWritable(0);
-    else if (method == "GetNMethods") answer = c->GetNMethods();
-    else if (method == "FindMethod") answer = c->FindMethod(name.c_str());
-    else if (method == "GetMethodName") answer = text(c->GetMethodName(0, 0));
-    else if (method == "GetNParams") answer = c->GetNParams(0);
-    else if (method == "GetParamDefValue") answer = c->GetParamDefValue(0, 0, &v);
-    else if (method == "HasRetVal") answer = c->HasRetVal(0);
-    else if (method == "CallAsProc") answer = c->CallAsProc(0, nullptr, 0);
-    else if (method == "CallAsFunc") answer = c->CallAsFunc(0, &v, nullptr, 0);
-    else ADD_FAILURE() << "no such request " << method;
+    if (method == "GetNProps")
+        answer = c->GetNProps();
+    else if (method == "FindProp")
+        answer = c->FindProp(name.c_str());
+    else if (method == "GetPropName")
+        answer = text(c->GetPropName(0, 0));
+    else if (method == "GetPropVal")
+        answer = c->GetPropVal(0, &v);
+    else if (method == "SetPropVal")
+        answer = c->SetPropVal(0, &v);
+    else if (method == "IsPropReadable")
+        answer = c->IsPropReadable(0);
+    else if (method == "IsPropWritable")
+        answer = c->IsPropWritable(0);
+    else if (method == "GetNMethods")
+        answer = c->GetNMethods();
+    else if (method == "FindMethod")
+        answer = c->FindMethod(name.c_str());
+    else if (method == "GetMethodName")
+        answer = text(c->GetMethodName(0, 0));
+    else if (method == "GetNParams")
+        answer = c->GetNParams(0);
+    else if (method == "GetParamDefValue")
+        answer = c->GetParamDefValue(0, 0, &v);
+    else if (method == "HasRetVal")
+        answer = c->HasRetVal(0);
+    else if (method == "CallAsProc")
+        answer = c->CallAsProc(0, nullptr, 0);
+    else if (method == "CallAsFunc")
+        answer = c->CallAsFunc(0, &v, nullptr, 0);
+    else
+        ADD_FAILURE() << "no such request " << method;
     FreeVariant(mem, v);
     return answer;
 }
@@ -70,9 +86,9 @@ void PrintTo(const Row& r, std::ostream* os) { *os << r.method; }
 
 const char* KindName(Kind k) {
     switch (k) {
-        case Kind::ObjectIndexError: return "ObjectIndexError";
-        case Kind::ValueError: return "ValueError";
-        case Kind::SystemExit: return "SystemExit";
+    case Kind::ObjectIndexError: return "ObjectIndexError";
+    case Kind::ValueError: return "ValueError";
+    case Kind::SystemExit: return "SystemExit";
     }
     return "";
 }
@@ -84,7 +100,7 @@ TEST_P(BridgeOutcome, AnswersAndReportsAsTheOutcomeTableSays) {
     const Kind kind = std::get<1>(GetParam());
     const std::string marker = std::string("outcome_") + row.method + "_" + KindName(kind) + "_51d";
     ASSERT_TRUE(Prepare("import bridge_patch\nbridge_patch.make_fail(Enterprise, '" + std::string(row.method) + "', '" +
-                     KindName(kind) + "', '" + marker + "')"));
+                        KindName(kind) + "', '" + marker + "')"));
     services().clearMessages();
 
     const long answer = Invoke(raw(), comp_.memory(), row.method);
@@ -137,10 +153,10 @@ const UnusableAnswer kUnusable[] = {
     {"CountThatIsNoInteger", "GetNProps", "'many'", 0, "TypeError: "},
     {"CountBeyond32Bits", "GetNMethods", "2**40", 0, "OverflowError: "},
     {"MethodNumberThatIsAFloat", "FindMethod", "3.5", -1, "TypeError: "},
-    {"ReadableFlagWhoseTruthRaises", "IsPropReadable", "bridge_patch.BadTruth()",
-     true, "RuntimeError: truth_marker_b7"},
-    {"WritableFlagWhoseTruthRaises", "IsPropWritable", "bridge_patch.BadTruth()",
-     false, "RuntimeError: truth_marker_b7"},
+    {"ReadableFlagWhoseTruthRaises", "IsPropReadable", "bridge_patch.BadTruth()", true,
+     "RuntimeError: truth_marker_b7"},
+    {"WritableFlagWhoseTruthRaises", "IsPropWritable", "bridge_patch.BadTruth()", false,
+     "RuntimeError: truth_marker_b7"},
 };
 
 void PrintTo(const UnusableAnswer& c, std::ostream* os) { *os << c.name; }
@@ -150,7 +166,7 @@ class BridgeConnectorAnswer : public ComponentTest, public ::testing::WithParamI
 TEST_P(BridgeConnectorAnswer, ThatCannotBeConvertedIsHandledAsAnException) {
     const UnusableAnswer& c = GetParam();
     ASSERT_TRUE(Prepare(std::string("import bridge_patch\nbridge_patch.make_answer(Enterprise, '") + c.method + "', " +
-                     c.value + ")"));
+                        c.value + ")"));
     services().clearMessages();
     EXPECT_EQ(Invoke(raw(), comp_.memory(), c.method), c.expected);
     const std::vector<std::string> relayed = RelayedErrors(services());
@@ -214,11 +230,15 @@ protected:
         ComponentTest::TearDown();
     }
     void Bend(const std::string& member, const std::string& marker) {
-        ASSERT_TRUE(Prepare("from connectorTarvoNative import TarvoConnector as TC\n"
-                            "saved = TC.__init__, TC.AssignOutput\n"
-                            "def bent(self, *args):\n"
-                            "    raise RuntimeError('" + marker + "')\n"
-                            "TC." + member + " = bent"));
+        ASSERT_TRUE(
+            Prepare("from connectorTarvoNative import TarvoConnector as TC\n"
+                    "saved = TC.__init__, TC.AssignOutput\n"
+                    "def bent(self, *args):\n"
+                    "    raise RuntimeError('" +
+                    marker +
+                    "')\n"
+                    "TC." +
+                    member + " = bent"));
         second_ = std::make_unique<HostComponent>(lib_);
         ASSERT_TRUE(second_->create());
     }

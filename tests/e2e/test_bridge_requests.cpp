@@ -128,25 +128,27 @@ TEST_F(BridgeRequests, NullPointersAndBadSizesGiveAnswersNotCrashes) {
 // nothing reached it, after the member had run.
 TEST_F(BridgeRequests, RequestsThatCannotDeliverAnswerFalseAndRunNoPython) {
     // The connector's entries of these requests, watched: which numbers reached Python.
-    ASSERT_TRUE(Prepare("import builtins, connectorTarvoNative as c\n"
-                        "builtins.robust_reached = []\n"
-                        "builtins.robust_originals = {}\n"
-                        "def watch(name):\n"
-                        "    original = getattr(c.TarvoConnector, name)\n"
-                        "    builtins.robust_originals[name] = original\n"
-                        "    def watched(self, number, *rest):\n"
-                        "        builtins.robust_reached.append((name, number))\n"
-                        "        return original(self, number, *rest)\n"
-                        "    setattr(c.TarvoConnector, name, watched)\n"
-                        "for name in ('GetPropVal', 'CallAsFunc', 'GetParamDefValue'):\n"
-                        "    watch(name)"));
+    ASSERT_TRUE(
+        Prepare("import builtins, connectorTarvoNative as c\n"
+                "builtins.robust_reached = []\n"
+                "builtins.robust_originals = {}\n"
+                "def watch(name):\n"
+                "    original = getattr(c.TarvoConnector, name)\n"
+                "    builtins.robust_originals[name] = original\n"
+                "    def watched(self, number, *rest):\n"
+                "        builtins.robust_reached.append((name, number))\n"
+                "        return original(self, number, *rest)\n"
+                "    setattr(c.TarvoConnector, name, watched)\n"
+                "for name in ('GetPropVal', 'CallAsFunc', 'GetParamDefValue'):\n"
+                "    watch(name)"));
     using Self = std::remove_pointer_t<decltype(this)>;
     struct Unwatch {
         Self* test;
         ~Unwatch() {
-            test->Prepare("import builtins, connectorTarvoNative as c\n"
-                          "for name, original in builtins.robust_originals.items():\n"
-                          "    setattr(c.TarvoConnector, name, original)");
+            test->Prepare(
+                "import builtins, connectorTarvoNative as c\n"
+                "for name, original in builtins.robust_originals.items():\n"
+                "    setattr(c.TarvoConnector, name, original)");
         }
     } unwatch{this};
     IComponentBase* c = raw();
@@ -227,8 +229,9 @@ TEST_F(BridgeRequests, ResultWithoutABlockIsReportedNotHandedOverEmpty) {
             if (r.value.isEmpty()) {
                 const std::vector<std::string> relayed = RelayedErrors(services());
                 if (!persistent) {
-                    EXPECT_EQ(relayed, std::vector<std::string>{
-                                           "MemoryError: the host allocator refused a block for the result"})
+                    EXPECT_EQ(
+                        relayed,
+                        std::vector<std::string>{"MemoryError: the host allocator refused a block for the result"})
                         << at;
                 }
                 reported += relayed.size();
@@ -315,7 +318,10 @@ TEST_F(BridgeRequests, EveryRequestUnderRefusalAnswersRightOrSaysWhy) {
         {"CallAsFunc of a member's text", [&] { return func(text, {two}); }, "true PWSTR \"тексттекст\"", ""},
         {"CallAsFunc of a member's bytes", [&] { return func(bytes, {two}); }, "true BLOB 61626162", ""},
         {"CallAsFunc of a member's date", [&] { return func(give, {dateExpr}); }, "true TM 2013-05-17 10:20:30", ""},
-        {"CallAsFunc of PythonEvaluate's text", [&] { return func(evaluate, {longTextExpr, zero}); },
+        {"CallAsFunc of PythonEvaluate's text",
+         [&] {
+             return func(evaluate, {longTextExpr, zero});
+         },
          "true PWSTR \"" + longText + "\"", ""},
         {"CallAsFunc of a member that raises", [&] { return func(give, {zeroDivision}); }, "true EMPTY",
          "ZeroDivisionError: division by zero"},
@@ -335,15 +341,16 @@ TEST_F(BridgeRequests, EveryRequestUnderRefusalAnswersRightOrSaysWhy) {
             << row.what;
         services().clearMessages();
         SweepRefusals(comp_.memory(), [&](std::size_t n, bool persistent) {
-            const std::string at =
-                std::string(row.what) + ", refusal " + (persistent ? "from " : "of ") + std::to_string(n);
+            const std::string at = std::string(row.what) + ", refusal " + (persistent ? "from " : "of ") +
+                                   std::to_string(n);
             const std::string answer = row.call();
             const std::vector<std::string> relayed = RelayedErrors(services());
             const std::string python = PythonErrorText(services());
             if (!row.message.empty()) {
                 EXPECT_EQ(relayed, std::vector<std::string>{row.message}) << at;
             } else if (answer != row.answer) {
-                EXPECT_TRUE(!relayed.empty() || !python.empty()) << at << ": answered " << answer << ", and no word why";
+                EXPECT_TRUE(!relayed.empty() || !python.empty())
+                    << at << ": answered " << answer << ", and no word why";
             }
             EXPECT_EQ(comp_.memory().liveBlocks(), heldBlocks) << at;
             services().clearMessages();

@@ -153,11 +153,8 @@ TEST_F(Component, SetLocaleLeavesTheRuntimeLocaleAsItWas) {
         const char* what;
         const WCHAR_T* name;
     } cases[] = {
-        {"utf-8", u"C.UTF-8"},
-        {"plain", u"C"},
-        {"unknown name", u"xx_NOWHERE.none"},
-        {"empty name", u""},
-        {"null", nullptr},
+        {"utf-8", u"C.UTF-8"}, {"plain", u"C"},   {"unknown name", u"xx_NOWHERE.none"},
+        {"empty name", u""},   {"null", nullptr},
     };
     for (const auto& c : cases) {
         std::setlocale(LC_ALL, "POSIX");
@@ -197,22 +194,22 @@ TEST_F(Component, HandOverRunsInWhicheverOfInitAndSetMemManagerComesSecond) {
         int probes = 0;
         for (Step s : c.steps) {
             switch (s) {
-                case SetMem: comp->setMemManager(static_cast<IMemoryManager*>(&host.memory())); break;
-                case Init: comp->Init(static_cast<IAddInDefBase*>(&host.services())); break;
-                case InitNull: EXPECT_FALSE(comp->Init(nullptr)) << c.what; break;
-                case Register: {
-                    WCHAR_T* name = nullptr;
-                    EXPECT_TRUE(comp->RegisterExtensionAs(&name)) << c.what;
-                    void* p = name;
-                    host.memory().FreeMemory(&p);
-                    break;
-                }
-                case ProbeNo:
-                case ProbeYes:
-                    ASSERT_TRUE(HasConnector(host)) << c.what;
-                    EXPECT_EQ(ProbeHandedOver(host, "probe " + std::to_string(++probes)), s == ProbeYes)
-                        << c.what << ", probe " << probes;
-                    break;
+            case SetMem: comp->setMemManager(static_cast<IMemoryManager*>(&host.memory())); break;
+            case Init: comp->Init(static_cast<IAddInDefBase*>(&host.services())); break;
+            case InitNull: EXPECT_FALSE(comp->Init(nullptr)) << c.what; break;
+            case Register: {
+                WCHAR_T* name = nullptr;
+                EXPECT_TRUE(comp->RegisterExtensionAs(&name)) << c.what;
+                void* p = name;
+                host.memory().FreeMemory(&p);
+                break;
+            }
+            case ProbeNo:
+            case ProbeYes:
+                ASSERT_TRUE(HasConnector(host)) << c.what;
+                EXPECT_EQ(ProbeHandedOver(host, "probe " + std::to_string(++probes)), s == ProbeYes)
+                    << c.what << ", probe " << probes;
+                break;
             }
         }
         EXPECT_EQ(host.destroy(), 0) << c.what;

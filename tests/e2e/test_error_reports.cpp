@@ -41,12 +41,13 @@ TEST_F(ErrorReports, ExceptionWhoseStrRaisesStillReachesTheHostByItsClass) {
 // The root logger is the interpreter's, open to every module: a filter of user code that
 // raises makes the log step fail, and the host must still be told of the exception.
 TEST_F(ErrorReports, LogThatCannotBeWrittenStillLeavesTheMessageForTheHost) {
-    ASSERT_TRUE(Prepare("import logging\n"
-                        "class RobustBrokenFilter(logging.Filter):\n"
-                        "    def filter(self, record):\n"
-                        "        raise RuntimeError('filter_marker_3c')\n"
-                        "robust_filter = RobustBrokenFilter()\n"
-                        "logging.getLogger().addFilter(robust_filter)"));
+    ASSERT_TRUE(
+        Prepare("import logging\n"
+                "class RobustBrokenFilter(logging.Filter):\n"
+                "    def filter(self, record):\n"
+                "        raise RuntimeError('filter_marker_3c')\n"
+                "robust_filter = RobustBrokenFilter()\n"
+                "logging.getLogger().addFilter(robust_filter)"));
     CallResult r = comp_.callMethod("Give", {Str("int('not a number')")});
     const std::vector<std::string> relayed = RelayedErrors(services());
     const std::string report = PythonErrorText(services());

@@ -41,11 +41,8 @@ TEST_F(Exports, AnyClassNameCreatesAComponent) {
         const char* what;
         const WCHAR_T* name;
     } cases[] = {
-        {"its own name", u"CAddInNative"},
-        {"empty", u""},
-        {"another name", u"SomethingElse"},
-        {"cyrillic", u"Компонента"},
-        {"null", nullptr},
+        {"its own name", u"CAddInNative"}, {"empty", u""},    {"another name", u"SomethingElse"},
+        {"cyrillic", u"Компонента"},       {"null", nullptr},
     };
     for (const auto& c : cases) {
         IComponentBase* slot = nullptr;
@@ -97,8 +94,8 @@ TEST_F(Exports, OnlyTheEightEntryPointsAreExported) {
     for (const auto& name : expected) EXPECT_NE(lib.symbol(name.c_str()), nullptr) << name;
 
     child_host::TempFolder folder;
-    const child_host::ChildRun nm =
-        child_host::RunProgram("nm", {"-D", "--defined-only", "--format=posix", TARVO_LIBRARY_PATH}, folder.path(), {});
+    const child_host::ChildRun nm = child_host::RunProgram(
+        "nm", {"-D", "--defined-only", "--format=posix", TARVO_LIBRARY_PATH}, folder.path(), {});
     ASSERT_EQ(nm.exitCode, 0) << child_host::Describe(nm);
     std::set<std::string> exported;
     std::istringstream lines(nm.out);

@@ -11,10 +11,10 @@
 
 namespace {
 
+using component_test::CountMessages;
 using component_test::Evaluate;
 using component_test::Execute;
 using component_test::ExpectHostClean;
-using component_test::CountMessages;
 using component_test::ExpectWorkingComponent;
 using component_test::PythonInitialized;
 
@@ -68,8 +68,7 @@ TEST_F(InterpreterLifetime, InterpreterStaysUpAfterTheLastComponentAndTheNextOne
     // A new component has its own scopes: nothing of the first one's is visible.
     CallResult r = Evaluate(second, "left_behind");
     EXPECT_TRUE(r.value.isEmpty()) << r.value.describe();
-    EXPECT_EQ(CountMessages(second.services(), 1006, "NameError: name 'left_behind' is not defined"),
-              1u);
+    EXPECT_EQ(CountMessages(second.services(), 1006, "NameError: name 'left_behind' is not defined"), 1u);
     EXPECT_EQ(Evaluate(second, "6*7").value.i4(), 42);
     EXPECT_EQ(second.destroy(), 0);
     ExpectHostClean(second, "second");
@@ -136,8 +135,7 @@ TEST_F(InterpreterLifetime, LibraryStaysMappedAfterTheHostUnloadsIt) {
 
 TEST_F(InterpreterLifetime, NumpyWorksInEveryComponentAfterTheFirstHasGone) {
     // Set by a build whose architecture Debian cannot give numpy beside the native one (i386).
-    if (const char* why = std::getenv("TARVO_SKIP_NUMPY"))
-        GTEST_SKIP() << why;
+    if (const char* why = std::getenv("TARVO_SKIP_NUMPY")) GTEST_SKIP() << why;
     const std::string statements = "import numpy\nx = int(numpy.arange(5).sum())";
     const std::string first = RunInNewComponent(statements, "x");
     auto isInitialized = reinterpret_cast<int (*)()>(lib_.symbol("Py_IsInitialized"));

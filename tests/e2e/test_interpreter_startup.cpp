@@ -54,8 +54,8 @@ TEST(InterpreterStartup, LoadingTheLibraryAndListingItsClassStartNoInterpreter) 
 TEST(InterpreterStartup, StartedInterpreterFindsModulesBesideTheHostAndLoadsExtensionModules) {
     TempFolder root;
     WriteFile(root.sub("work") / "beside_host.py", "VALUE = 'found beside the host'\n");
-    EXPECT_TRUE(PassedQuietly(RunScenario("startup-finds-modules", root.path() / "work",
-                                          {{"HOME", root.sub("home").string()}})));
+    EXPECT_TRUE(PassedQuietly(
+        RunScenario("startup-finds-modules", root.path() / "work", {{"HOME", root.sub("home").string()}})));
 }
 
 TEST(InterpreterStartup, LockIsReleasedAfterTheStartAndAnyThreadMayCreate) {
@@ -85,12 +85,12 @@ TEST(InterpreterStartup, LibraryUsesARunningInterpreterAsItFindsIt) {
     for (const auto& c : cases) {
         const ChildRun run = RunScenario(c.scenario);
         EXPECT_EQ(run.exitCode, 0) << c.scenario << ": " << c.what << "\n" << Describe(run);
-        const std::string report = std::string("TarvoNative: ") + c.missing + " could not be imported: " +
-                                   "ModuleNotFoundError: No module named '" + c.missing + "'";
+        const std::string report = std::string("TarvoNative: ") + c.missing +
+                                   " could not be imported: " + "ModuleNotFoundError: No module named '" + c.missing +
+                                   "'";
         const std::vector<std::string> lines = Lines(run.err);
         EXPECT_EQ(lines.size(), 2u) << c.scenario << ": one report for each of the two tries\n" << Describe(run);
-        for (const std::string& line : lines)
-            EXPECT_EQ(line.rfind(report, 0), 0u) << c.scenario << ": " << line;
+        for (const std::string& line : lines) EXPECT_EQ(line.rfind(report, 0), 0u) << c.scenario << ": " << line;
     }
 }
 
@@ -113,8 +113,11 @@ TEST(InterpreterStartup, ModulesPlantedInTheWorkingFolderNeverRunAndUserModulesT
     for (const std::string& name : names)
         WriteFile(planted / (name + ".py"),
                   "with open('planted-ran', 'a') as f:\n"
-                  "    f.write('" + name + "\\n')\n"
-                  "raise RuntimeError('planted " + name + " ran')\n");
+                  "    f.write('" +
+                      name +
+                      "\\n')\n"
+                      "raise RuntimeError('planted " +
+                      name + " ran')\n");
     EXPECT_TRUE(PassedQuietly(RunStartup("startup-planted-modules", planted, root.sub("home-planted"))));
 }
 
@@ -147,14 +150,14 @@ TEST(InterpreterStartup, AFailedStartSaysWhyInOneLineOnEveryTry) {
         std::string status;  // what the line says of CPython's answer
         bool onlyTheLine;    // nothing else on stderr
     } cases[] = {
-        {"a home that does not exist", nowhere,
-         "no standard library (encodings package) below the home", true},
+        {"a home that does not exist", nowhere, "no standard library (encodings package) below the home", true},
         {"a home with a broken library", broken,
          "init_fs_encoding: failed to get the Python codec of the filesystem encoding", false},
     };
     for (const auto& c : cases) {
         const auto home = root.sub(std::string("home-") + c.what);
-        const ChildRun run = RunStartup("startup-start-fails", root.sub("work"), home, {{"PYTHONHOME", c.home.string()}});
+        const ChildRun run = RunStartup("startup-start-fails", root.sub("work"), home,
+                                        {{"PYTHONHOME", c.home.string()}});
         EXPECT_EQ(run.exitCode, 0) << c.what << ": " << Describe(run);
         const std::string line = "TarvoNative: Python did not start: " + c.status + " (home '" + c.home.string() +
                                  "', executable not set)";

@@ -20,8 +20,10 @@ struct OutputCase {
 const OutputCase kOutputCases[] = {
     {"PrintOfOneValueIsTwoMessages", "print('one')", 1001, {"one", ""}},
     {"PrintOfTwoValuesIsFourMessages", "print('a', 2)", 1001, {"a", " ", "2", ""}},
-    {"LineBreaksAroundATextAreStrippedInnerOnesKept", "import sys\nsys.stdout.write('\\n\\r in\\nner \\r\\n')",
-     1001, {" in\nner "}},
+    {"LineBreaksAroundATextAreStrippedInnerOnesKept",
+     "import sys\nsys.stdout.write('\\n\\r in\\nner \\r\\n')",
+     1001,
+     {" in\nner "}},
     {"FlushingIsAccepted", "print('f', flush=True)", 1001, {"f", ""}},
     {"StandardErrorIsCode1006", "import sys\nprint('oops', file=sys.stderr)", 1006, {"oops", ""}},
 };
@@ -85,8 +87,7 @@ protected:
         for (std::size_t i = 0; i < n; ++i) {
             others_.push_back(std::make_unique<HostComponent>(lib_));
             ASSERT_TRUE(others_.back()->create());
-            ASSERT_TRUE(
-                others_.back()->callMethod("SwitchScope", {MakeString(others_.back()->memory(), "Output")}).ok);
+            ASSERT_TRUE(others_.back()->callMethod("SwitchScope", {MakeString(others_.back()->memory(), "Output")}).ok);
         }
     }
     // Every component: this test's first, then the others in the order they were made.
@@ -120,8 +121,7 @@ TEST_F(OutputOfManyComponents, OutputDuringACallReachesTheCalledComponentsHost) 
         for (std::size_t i = 0; i < all.size(); ++i) {
             if (!all[i]->alive()) continue;
             const std::string at = when + ", component " + std::to_string(i);
-            EXPECT_EQ(Printed(all[i]->services()), std::vector<std::string>{"component " + std::to_string(i)})
-                << at;
+            EXPECT_EQ(Printed(all[i]->services()), std::vector<std::string>{"component " + std::to_string(i)}) << at;
             EXPECT_NE(PythonErrorText(all[i]->services()).find("OverflowError"), std::string::npos)
                 << at << ": " << PythonErrorText(all[i]->services());
         }
@@ -169,7 +169,9 @@ TEST_F(OutputOfManyComponents, OutputOfOtherThreadsReachesTheLastComponentStillT
         ASSERT_TRUE(Exec("import threading, sys\n"
                          "written = threading.Event()\n"
                          "def write():\n"
-                         "    sys.stdout.write('" + text + "')\n"
+                         "    sys.stdout.write('" +
+                         text +
+                         "')\n"
                          "    written.set()\n"
                          "threading.Thread(target=write).start()\n"
                          "assert written.wait(10)")
@@ -192,7 +194,8 @@ TEST_F(OutputOfManyComponents, OutputOfANestedCallGoesToTheInnerComponentThenBac
     CreateOthers(1);
     HostComponent& inner = *others_[0];
     services().setHook(HostOp::SetStatusLine, [&] { ExecIn(inner, "import sys\nsys.stdout.write('inner')"); });
-    EXPECT_TRUE(Exec("import sys\nsys.stdout.write('before')\nEnterprise.SetStatusLine('x')\nsys.stdout.write('after')").ok);
+    EXPECT_TRUE(
+        Exec("import sys\nsys.stdout.write('before')\nEnterprise.SetStatusLine('x')\nsys.stdout.write('after')").ok);
     services().setHook(HostOp::SetStatusLine, nullptr);
     EXPECT_EQ(Printed(services()), (std::vector<std::string>{"before", "after"}));
     EXPECT_EQ(Printed(inner.services()), std::vector<std::string>{"inner"});

@@ -31,12 +31,18 @@ void HostMessageIs(const RecordingAddInDefBase& s, HostMessage expected) {
 
 const ServiceCase kServiceCases[] = {
     {"AddErrorPassesCodesAndTexts", "Enterprise.AddError(1001, 'Src', 'Описание', 7)", "True", nullptr,
-     [](const RecordingAddInDefBase& s) { HostMessageIs(s, {1001, "Src", "Описание", 7}); }},
-    {"AddErrorTakesKeywordsAndSendsStrOfEachText",
-     "Enterprise.AddError(scode=-1, descr=2.5, source=None, wcode=65535)", "True", nullptr,
-     [](const RecordingAddInDefBase& s) { HostMessageIs(s, {65535, "None", "2.5", -1}); }},
+     [](const RecordingAddInDefBase& s) {
+         HostMessageIs(s, {1001, "Src", "Описание", 7});
+     }},
+    {"AddErrorTakesKeywordsAndSendsStrOfEachText", "Enterprise.AddError(scode=-1, descr=2.5, source=None, wcode=65535)",
+     "True", nullptr,
+     [](const RecordingAddInDefBase& s) {
+         HostMessageIs(s, {65535, "None", "2.5", -1});
+     }},
     {"AddErrorSendsAnEmptyText", "Enterprise.AddError(1001, '', '', 0)", "True", nullptr,
-     [](const RecordingAddInDefBase& s) { HostMessageIs(s, {1001, "", "", 0}); }},
+     [](const RecordingAddInDefBase& s) {
+         HostMessageIs(s, {1001, "", "", 0});
+     }},
     {"AddErrorAnswersWhatTheHostAnswers", "Enterprise.AddError(1001, 's', 'd', 0)", "False",
      [](RecordingAddInDefBase& s) { s.setAddErrorResult(false); }, nullptr},
     {"WriteStoresTheValueInTheHost", "Enterprise.Write('k', 42)", "True", nullptr,
@@ -72,13 +78,13 @@ const ServiceCase kServiceCases[] = {
     {"SetStatusLineSendsTheTextOfAnInteger", "Enterprise.SetStatusLine(42)", "True", nullptr,
      [](const RecordingAddInDefBase& s) { EXPECT_EQ(s.statusLine(), std::optional<std::string>("42")); }},
     {"ResetStatusLineAnswersNone", "(Enterprise.SetStatusLine('x'), Enterprise.ResetStatusLine())", "(True, None)",
-     nullptr, [](const RecordingAddInDefBase& s) {
+     nullptr,
+     [](const RecordingAddInDefBase& s) {
          EXPECT_EQ(s.resetStatusCount(), 1);
          EXPECT_EQ(s.statusLine(), std::nullopt);
      }},
     {"ConnectedObjectIsNotBad", "Enterprise._IsBadCond()", "False", nullptr, nullptr},
-    {"TypeIsNamedForItsModule", "type(Enterprise)", "<class 'AddInDefBaseTarvoNative.AddInDefBase'>", nullptr,
-     nullptr},
+    {"TypeIsNamedForItsModule", "type(Enterprise)", "<class 'AddInDefBaseTarvoNative.AddInDefBase'>", nullptr, nullptr},
     {"InstancesHaveNoAttributeDictionary", "hasattr(Enterprise, '__dict__')", "False", nullptr, nullptr},
 };
 
@@ -115,13 +121,11 @@ const ArgumentError kArgumentErrors[] = {
      "OverflowError: signed integer is greater than maximum", HostOp::AddError},
     {"WcodeThatIsNoInteger", "Enterprise.AddError('1001', 's', 'd', 0)", "TypeError: ", HostOp::AddError},
     {"AddErrorMissingAnArgument", "Enterprise.AddError(1001, 's', 'd')", "TypeError: ", HostOp::AddError},
-    {"AddErrorWithAForeignKeyword", "Enterprise.AddError(1001, 's', 'd', 0, code=1)", "TypeError: ",
-     HostOp::AddError},
+    {"AddErrorWithAForeignKeyword", "Enterprise.AddError(1001, 's', 'd', 0, code=1)", "TypeError: ", HostOp::AddError},
     {"WriteWithAForeignKeyword", "Enterprise.Write(Name='k', Var=1)", "TypeError: ", HostOp::Write},
     {"ReadWithTwoArguments", "Enterprise.Read('a', 'b')", "TypeError: ", HostOp::Read},
     {"ExternalEventMissingData", "Enterprise.ExternalEvent('s', 'm')", "TypeError: ", HostOp::ExternalEvent},
-    {"DepthThatIsNoInteger", "Enterprise.SetEventBufferDepth('deep')", "TypeError: ",
-     HostOp::SetEventBufferDepth},
+    {"DepthThatIsNoInteger", "Enterprise.SetEventBufferDepth('deep')", "TypeError: ", HostOp::SetEventBufferDepth},
     {"StrOfATextArgumentRaising", "Enterprise.SetStatusLine(type('T', (), {'__str__': lambda s: 1/0})())",
      "ZeroDivisionError: ", HostOp::SetStatusLine},
 };
@@ -146,10 +150,11 @@ INSTANTIATE_TEST_SUITE_P(Arguments, ServicesArguments, ::testing::ValuesIn(kArgu
 class ServicesUnconnected : public ComponentTest {};
 
 TEST_F(ServicesUnconnected, ObjectsMadeFromPythonAnswerWithoutCallingTheHost) {
-    ASSERT_TRUE(Prepare("free = type(Enterprise)()\n"
-                     "class Sub(type(Enterprise)):\n"
-                     "    def _IsBadCond(self): return False\n"
-                     "sub = Sub()"));
+    ASSERT_TRUE(
+        Prepare("free = type(Enterprise)()\n"
+                "class Sub(type(Enterprise)):\n"
+                "    def _IsBadCond(self): return False\n"
+                "sub = Sub()"));
     const std::pair<const char*, const char*> cases[] = {
         {"free._IsBadCond()", "True"},
         {"free.AddError(1001, 's', 'd', 0)", "False"},
@@ -313,10 +318,13 @@ TEST_P(ServicesUnderRefusal, WriteOfAValueWithoutABlockRaisesAndStoresNothing) {
     bool refusedSeen = false;
     for (std::size_t n = 1; n < 50 && !completed; ++n) {
         services().clearSettings();
-        tVariant code = Str("try:\n"
-                            "    robust_written = repr(Enterprise.Write('key', " + value + "))\n"
-                            "except MemoryError as e:\n"
-                            "    robust_written = 'MemoryError'\n");
+        tVariant code = Str(
+            "try:\n"
+            "    robust_written = repr(Enterprise.Write('key', " +
+            value +
+            "))\n"
+            "except MemoryError as e:\n"
+            "    robust_written = 'MemoryError'\n");
         const std::size_t refusedBefore = comp_.memory().refusedCount();
         comp_.memory().refuseNth(n);
         CallResult r = comp_.callMethod("PythonExecute", {code});
@@ -339,8 +347,10 @@ TEST_P(ServicesUnderRefusal, WriteOfAValueWithoutABlockRaisesAndStoresNothing) {
     EXPECT_TRUE(completed);
     EXPECT_TRUE(refusedSeen);
     // Once the host gives memory again, the value is written whole.
-    ASSERT_TRUE(Prepare("assert Enterprise.Write('key', " + value + ")\n"
-                        "assert Enterprise.Read('key') == (" + value + ",), Enterprise.Read('key')"));
+    ASSERT_TRUE(Prepare("assert Enterprise.Write('key', " + value +
+                        ")\n"
+                        "assert Enterprise.Read('key') == (" +
+                        value + ",), Enterprise.Read('key')"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, ServicesUnderRefusal, ::testing::Values("'значение'", "b'bytes'"),

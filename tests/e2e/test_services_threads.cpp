@@ -38,23 +38,24 @@ protected:
 
 TEST_P(ServicesDuringDestruction, ComponentThatGoesMeanwhileIsNeverReached) {
     // This test's own component stays and lets the waiting thread go on afterwards.
-    ASSERT_TRUE(Prepare("import threading, builtins\n"
-                        "class Slow(object):\n"
-                        "    def wait(self):\n"
-                        "        builtins.robust_entered.set()\n"
-                        "        builtins.robust_proceed.wait(10)\n"
-                        "    def __str__(self):\n"
-                        "        self.wait()\n"
-                        "        return 'slow text'\n"
-                        "    @property\n"
-                        "    def __class__(self):\n"
-                        "        self.wait()\n"
-                        "        return Slow\n"
-                        "builtins.robust_slow = Slow()\n"
-                        "builtins.robust_entered = threading.Event()\n"
-                        "builtins.robust_proceed = threading.Event()\n"
-                        "builtins.robust_finished = threading.Event()\n"
-                        "builtins.robust_outcome = None"));
+    ASSERT_TRUE(
+        Prepare("import threading, builtins\n"
+                "class Slow(object):\n"
+                "    def wait(self):\n"
+                "        builtins.robust_entered.set()\n"
+                "        builtins.robust_proceed.wait(10)\n"
+                "    def __str__(self):\n"
+                "        self.wait()\n"
+                "        return 'slow text'\n"
+                "    @property\n"
+                "    def __class__(self):\n"
+                "        self.wait()\n"
+                "        return Slow\n"
+                "builtins.robust_slow = Slow()\n"
+                "builtins.robust_entered = threading.Event()\n"
+                "builtins.robust_proceed = threading.Event()\n"
+                "builtins.robust_finished = threading.Event()\n"
+                "builtins.robust_outcome = None"));
     doomed_ = std::make_unique<HostComponent>(lib_);
     ASSERT_TRUE(doomed_->create());
     ASSERT_TRUE(doomed_->callMethod("SwitchScope", {MakeString(doomed_->memory(), "Doomed")}).ok);

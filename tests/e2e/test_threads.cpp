@@ -53,9 +53,10 @@ protected:
     void SetUp() override {
         ComponentTest::SetUp();
         ASSERT_EQ(Connect("threads_adder"), 0);
-        ASSERT_TRUE(Prepare("import sys\n"
-                            "_usual_interval = sys.getswitchinterval()\n"
-                            "sys.setswitchinterval(1e-6)"));
+        ASSERT_TRUE(
+            Prepare("import sys\n"
+                    "_usual_interval = sys.getswitchinterval()\n"
+                    "sys.setswitchinterval(1e-6)"));
     }
 
     void TearDown() override {
@@ -97,8 +98,8 @@ protected:
     static std::string Wrong(int t, int i, const CallResult& r, int expected) {
         if (!r.ok) return "thread " + std::to_string(t) + " call " + std::to_string(i) + ": " + r.failure;
         if (r.value.vt == VTYPE_I4 && r.value.i4() == expected) return "";
-        return "thread " + std::to_string(t) + " call " + std::to_string(i) + ": expected " +
-               std::to_string(expected) + ", got " + r.value.describe();
+        return "thread " + std::to_string(t) + " call " + std::to_string(i) + ": expected " + std::to_string(expected) +
+               ", got " + r.value.describe();
     }
 };
 
