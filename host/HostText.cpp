@@ -57,10 +57,9 @@ char32_t DecodeUtf8Char(std::string_view utf8, std::size_t& i) {
         c = (char32_t(b & 0x0F) << 12) | (char32_t(s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F);
         len = 3;
         if (c < 0x800) c = 0xFFFD;  // overlong
-    } else if (b >= 0xF0 && b <= 0xF4 && i + 3 < n && IsCont(s[i + 1]) && IsCont(s[i + 2]) &&
-               IsCont(s[i + 3])) {
-        c = (char32_t(b & 0x07) << 18) | (char32_t(s[i + 1] & 0x3F) << 12) |
-            (char32_t(s[i + 2] & 0x3F) << 6) | (s[i + 3] & 0x3F);
+    } else if (b >= 0xF0 && b <= 0xF4 && i + 3 < n && IsCont(s[i + 1]) && IsCont(s[i + 2]) && IsCont(s[i + 3])) {
+        c = (char32_t(b & 0x07) << 18) | (char32_t(s[i + 1] & 0x3F) << 12) | (char32_t(s[i + 2] & 0x3F) << 6) |
+            (s[i + 3] & 0x3F);
         len = 4;
         if (c < 0x10000 || c > 0x10FFFF) c = 0xFFFD;
     }
@@ -92,9 +91,7 @@ std::size_t HostTextLength(const WCHAR_T* s) {
     return n;
 }
 
-std::string FromHostText(const WCHAR_T* s) {
-    return FromHostText(s, HostTextLength(s));
-}
+std::string FromHostText(const WCHAR_T* s) { return FromHostText(s, HostTextLength(s)); }
 
 std::string FromHostText(const WCHAR_T* s, std::size_t units) {
     std::string out;
@@ -111,8 +108,7 @@ std::string FromHostText(std::u16string_view s) {
 
 WCHAR_T* NewHostText(IMemoryManager& alloc, std::u16string_view text) {
     void* p = nullptr;
-    if (!alloc.AllocMemory(&p, static_cast<unsigned long>((text.size() + 1) * sizeof(WCHAR_T))) || !p)
-        return nullptr;
+    if (!alloc.AllocMemory(&p, static_cast<unsigned long>((text.size() + 1) * sizeof(WCHAR_T))) || !p) return nullptr;
     auto* w = static_cast<WCHAR_T*>(p);
     if (!text.empty()) std::memcpy(w, text.data(), text.size() * sizeof(WCHAR_T));
     w[text.size()] = 0;

@@ -59,8 +59,7 @@ bool RecordingAddInDefBase::resultLocked(HostOp op) const {
     return it == results_.end() ? true : it->second;
 }
 
-bool RecordingAddInDefBase::AddError(unsigned short wcode, const WCHAR_T* source, const WCHAR_T* descr,
-                                     long scode) {
+bool RecordingAddInDefBase::AddError(unsigned short wcode, const WCHAR_T* source, const WCHAR_T* descr, long scode) {
     runHook(HostOp::AddError);
     std::lock_guard<std::mutex> lock(mutex_);
     countLocked(HostOp::AddError);
@@ -77,8 +76,7 @@ bool RecordingAddInDefBase::Read(WCHAR_T* wszPropName, tVariant* pVal, long* pEr
     if (refused != refusals_.end()) {
         if (pErrCode) *pErrCode = refused->second.code;
         if (errDescriptor && refused->second.description && alloc_) {
-            if (WCHAR_T* d = NewHostText(*alloc_, std::string_view(*refused->second.description)))
-                *errDescriptor = d;
+            if (WCHAR_T* d = NewHostText(*alloc_, std::string_view(*refused->second.description))) *errDescriptor = d;
         }
         return false;
     }
@@ -294,8 +292,7 @@ std::size_t ForwardingAddInDefBase::forwardedCount() const {
     return forwarded_;
 }
 
-bool ForwardingAddInDefBase::AddError(unsigned short wcode, const WCHAR_T* source, const WCHAR_T* descr,
-                                      long scode) {
+bool ForwardingAddInDefBase::AddError(unsigned short wcode, const WCHAR_T* source, const WCHAR_T* descr, long scode) {
     return forward<bool>([&] { return target_.AddError(wcode, source, descr, scode); });
 }
 

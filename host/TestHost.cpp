@@ -5,6 +5,9 @@
 
 #include <cstdint>
 
+#include "CallByName.h"
+#include "HostRecords.h"
+
 // --- AddInLibrary ----------------------------------------------------------------------------
 
 AddInLibrary::AddInLibrary(std::string path) : path_(std::move(path)) {
@@ -45,9 +48,7 @@ long AddInLibrary::GetClassObject(const WCHAR_T* name, IComponentBase** slot) co
     return getClassObject_ ? getClassObject_(name, slot) : 0;
 }
 
-long AddInLibrary::DestroyObject(IComponentBase** slot) const {
-    return destroyObject_ ? destroyObject_(slot) : -1;
-}
+long AddInLibrary::DestroyObject(IComponentBase** slot) const { return destroyObject_ ? destroyObject_(slot) : -1; }
 
 // --- HostComponent ---------------------------------------------------------------------------
 
@@ -114,10 +115,6 @@ std::optional<std::string> TakeName(TrackingMemoryManager& memory, const WCHAR_T
     return text;
 }
 
-void FreeAll(IMemoryManager& alloc, std::vector<tVariant>& records) {
-    for (auto& r : records) FreeVariant(alloc, r);
-}
-
 }  // namespace
 
 long HostComponent::findMethod(std::string_view name) {
@@ -143,47 +140,31 @@ std::optional<std::string> HostComponent::propName(long number, long alias) {
 }
 
 CallResult HostComponent::callMethod(std::string_view name, std::vector<tVariant> args) {
+    const std::size_t given = args.size();
+    HostRecords records(memory_, std::move(args));
     CallResult r;
     if (!component_) {
-        FreeAll(memory_, args);
         r.failure = "no component";
         return r;
     }
-    r.number = findMethod(name);
-    r.found = r.number >= 0;
-    if (!r.found) {
-        FreeAll(memory_, args);
-        r.failure = "method not found: " + std::string(name);
-        return r;
+    MethodRequests requests(*component_, memory_);
+    MethodCall call = CallMethodByName(requests, name, std::move(records));
+    r.number = call.method;
+    r.found = call.method >= 0;
+    r.called = call.called();
+    r.ok = call.ok;
+    r.hasRetVal = call.function;
+    r.value = std::move(call.value);
+    r.params = std::move(call.params);
+    switch (call.stop) {
+    case MethodCall::Stop::None:
+    case MethodCall::Stop::NoValue: break;
+    case MethodCall::Stop::NotFound: r.failure = "method not found: " + std::string(name); break;
+    case MethodCall::Stop::TooManyArguments:
+        r.failure = "too many arguments: " + std::to_string(given) + " for " + std::to_string(call.paramCount);
+        break;
+    case MethodCall::Stop::NoDefault: r.failure = "parameter " + std::to_string(call.param) + " has no default"; break;
     }
-    const long nparams = component_->GetNParams(r.number);
-    if (nparams < 0 || static_cast<std::size_t>(nparams) < args.size()) {
-        FreeAll(memory_, args);
-        r.failure = "too many arguments: " + std::to_string(args.size()) + " for " + std::to_string(nparams);
-        return r;
-    }
-    for (long i = static_cast<long>(args.size()); i < nparams; ++i) {
-        tVariant def = MakeEmpty();
-        if (!component_->GetParamDefValue(r.number, i, &def)) {
-            FreeVariant(memory_, def);
-            FreeAll(memory_, args);
-            r.failure = "parameter " + std::to_string(i) + " has no default";
-            return r;
-        }
-        args.push_back(def);
-    }
-    r.hasRetVal = component_->HasRetVal(r.number);
-    tVariant* params = args.empty() ? nullptr : args.data();
-    const long count = static_cast<long>(args.size());
-    r.called = true;
-    if (r.hasRetVal) {
-        tVariant ret = MakeEmpty();
-        r.ok = component_->CallAsFunc(r.number, &ret, params, count);
-        r.value = TakeVariant(memory_, ret);
-    } else {
-        r.ok = component_->CallAsProc(r.number, params, count);
-    }
-    for (auto& a : args) r.params.push_back(TakeVariant(memory_, a));
     return r;
 }
 
@@ -211,21 +192,20 @@ CallResult HostComponent::getProperty(std::string_view name) {
 }
 
 CallResult HostComponent::setProperty(std::string_view name, tVariant value) {
+    HostRecords record(memory_, {value});
     CallResult r;
     if (!component_) {
-        FreeVariant(memory_, value);
         r.failure = "no component";
         return r;
     }
     r.number = findProp(name);
     r.found = r.number >= 0;
     if (!r.found || !component_->IsPropWritable(r.number)) {
-        FreeVariant(memory_, value);
         r.failure = std::string(r.found ? "property not writable: " : "property not found: ") + std::string(name);
         return r;
     }
     r.called = true;
-    r.ok = component_->SetPropVal(r.number, &value);
-    r.params.push_back(TakeVariant(memory_, value));
+    r.ok = component_->SetPropVal(r.number, &record[0]);
+    r.params = record.take();
     return r;
 }

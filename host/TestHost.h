@@ -51,14 +51,14 @@ private:
 
 // The answer of a call by name. Copies live on the host side; the library's blocks are freed.
 struct CallResult {
-    bool found = false;     // FindMethod / FindProp gave a number >= 0
-    long number = -1;       // that number
-    bool called = false;    // the call itself was made
-    bool ok = false;        // what the call answered (false when not called)
-    bool hasRetVal = false; // methods: HasRetVal chose CallAsFunc
-    HostValue value;        // CallAsFunc's result, or the property value
+    bool found = false;             // FindMethod / FindProp gave a number >= 0
+    long number = -1;               // that number
+    bool called = false;            // the call itself was made
+    bool ok = false;                // what the call answered (false when not called)
+    bool hasRetVal = false;         // methods: HasRetVal chose CallAsFunc
+    HostValue value;                // CallAsFunc's result, or the property value
     std::vector<HostValue> params;  // the parameter records after the call
-    std::string failure;    // why it was not called, for messages; "" otherwise
+    std::string failure;            // why it was not called, for messages; "" otherwise
 };
 
 // How create() drives a new component, step by step.
@@ -69,7 +69,7 @@ struct HostSetup {
     bool callInit = true;
     bool callRegisterExtension = true;
     std::optional<std::u16string> locale;  // SetLocale after RegisterExtensionAs when given
-    IAddInDefBase* services = nullptr;      // given to Init instead of services() when set
+    IAddInDefBase* services = nullptr;     // given to Init instead of services() when set
 };
 
 // One component as a host holds it, with its own allocator and services object, which outlive

@@ -133,8 +133,10 @@ std::size_t SweepRefusals(TrackingMemoryManager& mm, const std::function<void(st
     for (bool persistent : {false, true}) {
         for (std::size_t n = 1; n <= limit; ++n) {
             const std::size_t refusedBefore = mm.refusedCount();
-            if (persistent) mm.refuseFrom(n);
-            else mm.refuseNth(n);
+            if (persistent)
+                mm.refuseFrom(n);
+            else
+                mm.refuseNth(n);
             attempt(n, persistent);
             mm.clearRefusals();
             if (mm.refusedCount() == refusedBefore) {  // the run ended before its n-th allocation

@@ -63,40 +63,38 @@ std::string DescribeParts(uint16_t vt, const tVariant& v, const std::u16string* 
     char buf[96];
     std::string head = TypeName(vt);
     switch (vt) {
-        case VTYPE_EMPTY:
-        case VTYPE_NULL:
-            return head;
-        case VTYPE_I1: std::snprintf(buf, sizeof buf, " %d", int(v.i8Val)); break;
-        case VTYPE_I2: std::snprintf(buf, sizeof buf, " %d", int(v.shortVal)); break;
-        case VTYPE_I4:
-        case VTYPE_INT:
-        case VTYPE_ERROR:
-        case VTYPE_HRESULT: std::snprintf(buf, sizeof buf, " %" PRId32, v.lVal); break;
-        case VTYPE_UI1: std::snprintf(buf, sizeof buf, " %u", unsigned(v.ui8Val)); break;
-        case VTYPE_UI2: std::snprintf(buf, sizeof buf, " %u", unsigned(v.ushortVal)); break;
-        case VTYPE_UI4:
-        case VTYPE_UINT: std::snprintf(buf, sizeof buf, " %" PRIu32, v.ulVal); break;
-        case VTYPE_I8: std::snprintf(buf, sizeof buf, " %" PRId64, v.llVal); break;
-        case VTYPE_UI8: std::snprintf(buf, sizeof buf, " %" PRIu64, v.ullVal); break;
-        case VTYPE_R4: std::snprintf(buf, sizeof buf, " %.9g", double(v.fltVal)); break;
-        case VTYPE_R8:
-        case VTYPE_DATE: std::snprintf(buf, sizeof buf, " %.17g", v.dblVal); break;
-        case VTYPE_BOOL: return head + (v.bVal ? " true" : " false");
-        case VTYPE_TM:
-            // Widened: a library may hand back any int in the fields.
-            std::snprintf(buf, sizeof buf, " %04lld-%02lld-%02d %02d:%02d:%02d", v.tmVal.tm_year + 1900LL,
-                          v.tmVal.tm_mon + 1LL, v.tmVal.tm_mday, v.tmVal.tm_hour, v.tmVal.tm_min, v.tmVal.tm_sec);
-            break;
-        case VTYPE_CLSID: return head + " " + GuidText(v.IDVal);
-        case VTYPE_PWSTR:
-            if (nullPointer) return head + " null";
-            return head + " " + Quote(text ? FromHostText(*text) : FromHostText(v.pwstrVal, v.wstrLen));
-        case VTYPE_PSTR:
-        case VTYPE_BLOB:
-            if (nullPointer) return head + " null";
-            return head + " " + HexBytes(bytes ? *bytes : std::string(v.pstrVal, v.strLen));
-        default:
-            return head;
+    case VTYPE_EMPTY:
+    case VTYPE_NULL: return head;
+    case VTYPE_I1: std::snprintf(buf, sizeof buf, " %d", int(v.i8Val)); break;
+    case VTYPE_I2: std::snprintf(buf, sizeof buf, " %d", int(v.shortVal)); break;
+    case VTYPE_I4:
+    case VTYPE_INT:
+    case VTYPE_ERROR:
+    case VTYPE_HRESULT: std::snprintf(buf, sizeof buf, " %" PRId32, v.lVal); break;
+    case VTYPE_UI1: std::snprintf(buf, sizeof buf, " %u", unsigned(v.ui8Val)); break;
+    case VTYPE_UI2: std::snprintf(buf, sizeof buf, " %u", unsigned(v.ushortVal)); break;
+    case VTYPE_UI4:
+    case VTYPE_UINT: std::snprintf(buf, sizeof buf, " %" PRIu32, v.ulVal); break;
+    case VTYPE_I8: std::snprintf(buf, sizeof buf, " %" PRId64, v.llVal); break;
+    case VTYPE_UI8: std::snprintf(buf, sizeof buf, " %" PRIu64, v.ullVal); break;
+    case VTYPE_R4: std::snprintf(buf, sizeof buf, " %.9g", double(v.fltVal)); break;
+    case VTYPE_R8:
+    case VTYPE_DATE: std::snprintf(buf, sizeof buf, " %.17g", v.dblVal); break;
+    case VTYPE_BOOL: return head + (v.bVal ? " true" : " false");
+    case VTYPE_TM:
+        // Widened: a library may hand back any int in the fields.
+        std::snprintf(buf, sizeof buf, " %04lld-%02lld-%02d %02d:%02d:%02d", v.tmVal.tm_year + 1900LL,
+                      v.tmVal.tm_mon + 1LL, v.tmVal.tm_mday, v.tmVal.tm_hour, v.tmVal.tm_min, v.tmVal.tm_sec);
+        break;
+    case VTYPE_CLSID: return head + " " + GuidText(v.IDVal);
+    case VTYPE_PWSTR:
+        if (nullPointer) return head + " null";
+        return head + " " + Quote(text ? FromHostText(*text) : FromHostText(v.pwstrVal, v.wstrLen));
+    case VTYPE_PSTR:
+    case VTYPE_BLOB:
+        if (nullPointer) return head + " null";
+        return head + " " + HexBytes(bytes ? *bytes : std::string(v.pstrVal, v.strLen));
+    default: return head;
     }
     return head + buf;
 }
@@ -107,19 +105,71 @@ tVariant MakeEmpty() { return Zero(VTYPE_EMPTY); }
 tVariant MakeNull() { return Zero(VTYPE_NULL); }
 tVariant MakeOfType(uint16_t vt) { return Zero(vt); }
 
-tVariant MakeI1(int8_t x) { tVariant v = Zero(VTYPE_I1); v.i8Val = x; return v; }
-tVariant MakeI2(int16_t x) { tVariant v = Zero(VTYPE_I2); v.shortVal = x; return v; }
-tVariant MakeI4(int32_t x) { tVariant v = Zero(VTYPE_I4); v.lVal = x; return v; }
-tVariant MakeI8(int64_t x) { tVariant v = Zero(VTYPE_I8); v.llVal = x; return v; }
-tVariant MakeUI1(uint8_t x) { tVariant v = Zero(VTYPE_UI1); v.ui8Val = x; return v; }
-tVariant MakeUI2(uint16_t x) { tVariant v = Zero(VTYPE_UI2); v.ushortVal = x; return v; }
-tVariant MakeUI4(uint32_t x) { tVariant v = Zero(VTYPE_UI4); v.ulVal = x; return v; }
-tVariant MakeUI8(uint64_t x) { tVariant v = Zero(VTYPE_UI8); v.ullVal = x; return v; }
-tVariant MakeR4(float x) { tVariant v = Zero(VTYPE_R4); v.fltVal = x; return v; }
-tVariant MakeR8(double x) { tVariant v = Zero(VTYPE_R8); v.dblVal = x; return v; }
-tVariant MakeBool(bool x) { tVariant v = Zero(VTYPE_BOOL); v.bVal = x; return v; }
-tVariant MakeDate(double s) { tVariant v = Zero(VTYPE_DATE); v.date = s; return v; }
-tVariant MakeError(int32_t code) { tVariant v = Zero(VTYPE_ERROR); v.errCode = code; return v; }
+tVariant MakeI1(int8_t x) {
+    tVariant v = Zero(VTYPE_I1);
+    v.i8Val = x;
+    return v;
+}
+tVariant MakeI2(int16_t x) {
+    tVariant v = Zero(VTYPE_I2);
+    v.shortVal = x;
+    return v;
+}
+tVariant MakeI4(int32_t x) {
+    tVariant v = Zero(VTYPE_I4);
+    v.lVal = x;
+    return v;
+}
+tVariant MakeI8(int64_t x) {
+    tVariant v = Zero(VTYPE_I8);
+    v.llVal = x;
+    return v;
+}
+tVariant MakeUI1(uint8_t x) {
+    tVariant v = Zero(VTYPE_UI1);
+    v.ui8Val = x;
+    return v;
+}
+tVariant MakeUI2(uint16_t x) {
+    tVariant v = Zero(VTYPE_UI2);
+    v.ushortVal = x;
+    return v;
+}
+tVariant MakeUI4(uint32_t x) {
+    tVariant v = Zero(VTYPE_UI4);
+    v.ulVal = x;
+    return v;
+}
+tVariant MakeUI8(uint64_t x) {
+    tVariant v = Zero(VTYPE_UI8);
+    v.ullVal = x;
+    return v;
+}
+tVariant MakeR4(float x) {
+    tVariant v = Zero(VTYPE_R4);
+    v.fltVal = x;
+    return v;
+}
+tVariant MakeR8(double x) {
+    tVariant v = Zero(VTYPE_R8);
+    v.dblVal = x;
+    return v;
+}
+tVariant MakeBool(bool x) {
+    tVariant v = Zero(VTYPE_BOOL);
+    v.bVal = x;
+    return v;
+}
+tVariant MakeDate(double s) {
+    tVariant v = Zero(VTYPE_DATE);
+    v.date = s;
+    return v;
+}
+tVariant MakeError(int32_t code) {
+    tVariant v = Zero(VTYPE_ERROR);
+    v.errCode = code;
+    return v;
+}
 
 tVariant MakeTm(int year, int month, int day, int hour, int minute, int second) {
     struct tm t;
@@ -207,10 +257,9 @@ void FreeVariant(IMemoryManager& alloc, tVariant& v) {
 }
 
 std::string TypeName(uint16_t vt) {
-    static const char* const names[] = {"EMPTY", "NULL",  "I2",   "I4",   "R4",    "R8",      "DATE",
-                                        "TM",    "PSTR",  "INTERFACE", "ERROR", "BOOL", "VARIANT", "I1",
-                                        "UI1",   "UI2",   "UI4",  "I8",   "UI8",   "INT",     "UINT",
-                                        "HRESULT", "PWSTR", "BLOB", "CLSID"};
+    static const char* const names[] = {"EMPTY",     "NULL",  "I2",   "I4",      "R4",    "R8",   "DATE", "TM",  "PSTR",
+                                        "INTERFACE", "ERROR", "BOOL", "VARIANT", "I1",    "UI1",  "UI2",  "UI4", "I8",
+                                        "UI8",       "INT",   "UINT", "HRESULT", "PWSTR", "BLOB", "CLSID"};
     if (vt < sizeof names / sizeof names[0]) return names[vt];
     return "VT(" + std::to_string(vt) + ")";
 }

@@ -60,9 +60,9 @@ std::string TypeName(uint16_t vt);
 // A host-side copy of a record: owns its text and bytes, no pointer into anyone's memory.
 struct HostValue {
     uint16_t vt = VTYPE_EMPTY;
-    tVariant scalar{};       // the record with its pointer member cleared
-    std::u16string text;     // code 22: the wstrLen units
-    std::string bytes;       // codes 8 and 23: the strLen bytes
+    tVariant scalar{};         // the record with its pointer member cleared
+    std::u16string text;       // code 22: the wstrLen units
+    std::string bytes;         // codes 8 and 23: the strLen bytes
     bool nullPointer = false;  // code 8/22/23 arrived with a null pointer
     // TakeVariant from a TrackingMemoryManager: the length ran past the block (copy cut to it)
     // or the pointer was not one of its live blocks.

@@ -20,29 +20,23 @@ namespace {
 // The most of a failed connection's records that is shown; the rest stays in the log.
 constexpr long long kMaxShownLogBytes = 64 * 1024;
 
-bool IsConnectName(const std::string& name)
-{
-    return name == "ConnectMainModule" || name == "ПодключитьОсновнойМодуль";
-}
+bool IsConnectName(std::string_view name) { return name == "ConnectMainModule" || name == "ПодключитьОсновнойМодуль"; }
 
 // Where the connector writes its records: tarvonative.log in the home folder, the folder
 // found as Python's os.path.expanduser("~") finds it (HOME, else the password database).
-std::string ConnectorLogPath()
-{
+std::string ConnectorLogPath() {
     std::string home;
     if (const char* env = std::getenv("HOME")) {
         home = env;
     } else if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) {
         home = pw->pw_dir;
     }
-    while (!home.empty() && home.back() == '/')
-        home.pop_back();
+    while (!home.empty() && home.back() == '/') home.pop_back();
     return home + "/tarvonative.log";
 }
 
 // -1 when there is no such file.
-long long FileSize(const std::string& path)
-{
+long long FileSize(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
 }
@@ -50,110 +44,86 @@ long long FileSize(const std::string& path)
 }  // namespace
 
 ComponentDriver::ComponentDriver(IComponentBase& component, IMemoryManager& alloc, Console& console, bool trace)
-    : component_(component), alloc_(alloc), console_(console), trace_(trace) {}
+    : MethodRequests(component, alloc), console_(console), trace_(trace) {}
 
-void ComponentDriver::trace(const std::string& call, const std::string& answer)
-{
-    if (trace_)
-        console_.line("[trace] " + call + " -> " + answer);
+void ComponentDriver::trace(const std::string& call, const std::string& answer) {
+    if (trace_) console_.line("[trace] " + call + " -> " + answer);
 }
 
-std::string ComponentDriver::list(const std::vector<tVariant>& params)
-{
+std::string ComponentDriver::list(const HostRecords& params) {
     std::string out = "[";
-    for (std::size_t i = 0; i < params.size(); ++i)
-        out += (i ? ", " : "") + TraceValue(params[i]);
+    for (std::size_t i = 0; i < params.size(); ++i) out += (i ? ", " : "") + TraceValue(params[i]);
     return out + "]";
 }
 
-std::vector<tVariant> ComponentDriver::records(const std::vector<HostValue>& params)
-{
-    std::vector<tVariant> out;
-    out.reserve(params.size());
-    for (const HostValue& p : params)
-        out.push_back(ToRecord(alloc_, p));
+HostRecords ComponentDriver::Records(const std::vector<HostValue>& values) {
+    HostRecords out(alloc_);
+    for (const HostValue& v : values) out.push_back(ToRecord(alloc_, v));
     return out;
 }
 
-void ComponentDriver::release(std::vector<tVariant>& records)
-{
-    // The component may have put its own buffers into the parameters: they are the host's now.
-    for (tVariant& r : records)
-        FreeVariant(alloc_, r);
-}
-
-long ComponentDriver::FindMethod(const std::string& name)
-{
-    const std::u16string text = ToHostText(name);
-    const long r = component_.FindMethod(text.c_str());
-    trace("FindMethod(" + Quoted(name) + ")", std::to_string(r));
+long ComponentDriver::FindMethod(std::string_view name) {
+    const long r = MethodRequests::FindMethod(name);
+    trace("FindMethod(" + Quoted(std::string(name)) + ")", std::to_string(r));
     if (r >= 0 && IsConnectName(name)) {
         connectMethod_ = r;
-        connectName_ = name;
+        connectName_ = std::string(name);
     }
     return r;
 }
 
-long ComponentDriver::GetNParams(long method)
-{
+long ComponentDriver::GetNParams(long method) {
     const long r = component_.GetNParams(method);
     trace("GetNParams(" + std::to_string(method) + ")", std::to_string(r));
     return r;
 }
 
-bool ComponentDriver::GetParamDefValue(long method, long param, HostValue& value)
-{
+bool ComponentDriver::GetParamDefValue(long method, long param, tVariant& value) {
     tVariant record = MakeEmpty();
     const bool r = component_.GetParamDefValue(method, param, &record);
-    value = TakeVariant(alloc_, record);
+    const HostValue def = TakeVariant(alloc_, record);
     if (trace_)
         trace("GetParamDefValue(" + std::to_string(method) + ", " + std::to_string(param) + ")",
-              std::string(TraceAnswer(r)) + (r ? ", " + TraceValue(value) : ""));
+              std::string(TraceAnswer(r)) + (r ? ", " + TraceValue(def) : ""));
+    if (r) {
+        FreeVariant(alloc_, value);
+        value = ToRecord(alloc_, def);
+    }
     return r;
 }
 
-bool ComponentDriver::HasRetVal(long method)
-{
+bool ComponentDriver::HasRetVal(long method) {
     const bool r = component_.HasRetVal(method);
     trace("HasRetVal(" + std::to_string(method) + ")", TraceAnswer(r));
     return r;
 }
 
-bool ComponentDriver::CallAsProc(long method, const std::vector<HostValue>& params)
-{
-    std::vector<tVariant> array = records(params);
-    const std::string sent = trace_ ? list(array) : std::string();
-    const bool r = component_.CallAsProc(method, array.empty() ? nullptr : array.data(), long(array.size()));
-    release(array);
+bool ComponentDriver::CallAsProc(long method, HostRecords& params) {
+    const std::string sent = trace_ ? list(params) : std::string();
+    const bool r = MethodRequests::CallAsProc(method, params);
     trace("CallAsProc(" + std::to_string(method) + ", " + sent + ")", TraceAnswer(r));
     return r;
 }
 
-bool ComponentDriver::CallAsFunc(long method, const std::vector<HostValue>& params, HostValue& result)
-{
+bool ComponentDriver::CallAsFunc(long method, HostRecords& params, HostValue& result) {
     const bool connecting = method >= 0 && method == connectMethod_;
     const std::string log = connecting ? ConnectorLogPath() : std::string();
     const long long logSize = connecting ? FileSize(log) : -1;
-    std::vector<tVariant> array = records(params);
-    const std::string sent = trace_ ? list(array) : std::string();
-    tVariant out = MakeEmpty();
-    const bool r =
-        component_.CallAsFunc(method, &out, array.empty() ? nullptr : array.data(), long(array.size()));
-    result = TakeVariant(alloc_, out);
-    release(array);
+    const std::string module = connecting && params.size() > 0 && params[0].vt == VTYPE_PWSTR
+                                   ? Quoted(CopyVariant(params[0]).utf8())
+                                   : "";
+    const std::string sent = trace_ ? list(params) : std::string();
+    const bool r = MethodRequests::CallAsFunc(method, params, result);
     if (trace_)
         trace("CallAsFunc(" + std::to_string(method) + ", " + sent + ")",
               std::string(TraceAnswer(r)) + ", " + TraceValue(result));
-    if (connecting && r && result.vt == VTYPE_I4 && result.i4() == 1)
-        warnConnectionFailed(params, log, logSize);
+    if (connecting && r && result.vt == VTYPE_I4 && result.i4() == 1) warnConnectionFailed(module, log, logSize);
     return r;
 }
 
-void ComponentDriver::warnConnectionFailed(const std::vector<HostValue>& params, const std::string& log,
-                                           long long logSize)
-{
-    const std::string module = !params.empty() && params[0].vt == VTYPE_PWSTR ? Quoted(params[0].utf8()) : "";
-    const std::string head = "tarvo-host: warning: " + connectName_ + "(" + module + ") answered 1, the connection failed";
+void ComponentDriver::warnConnectionFailed(const std::string& module, const std::string& log, long long logSize) {
+    const std::string head = "tarvo-host: warning: " + connectName_ + "(" + module +
+                             ") answered 1, the connection failed";
     // What the file gained during the call; a file that rotated meanwhile starts again at 0.
     const long long size = FileSize(log);
     const long long from = logSize >= 0 && logSize <= size ? logSize : 0;
@@ -165,8 +135,7 @@ void ComponentDriver::warnConnectionFailed(const std::vector<HostValue>& params,
         in.read(text.data(), static_cast<std::streamsize>(text.size()));
         text.resize(static_cast<std::size_t>(in.gcount()));
     }
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-        text.pop_back();
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     if (text.empty()) {
         console_.error(head + "; " + log + " gained no record");
         return;
@@ -183,30 +152,26 @@ void ComponentDriver::warnConnectionFailed(const std::vector<HostValue>& params,
     console_.error(head + "; " + log + " says:" + shown);
 }
 
-long ComponentDriver::FindProp(const std::string& name)
-{
+long ComponentDriver::FindProp(const std::string& name) {
     const std::u16string text = ToHostText(name);
     const long r = component_.FindProp(text.c_str());
     trace("FindProp(" + Quoted(name) + ")", std::to_string(r));
     return r;
 }
 
-bool ComponentDriver::IsPropReadable(long prop)
-{
+bool ComponentDriver::IsPropReadable(long prop) {
     const bool r = component_.IsPropReadable(prop);
     trace("IsPropReadable(" + std::to_string(prop) + ")", TraceAnswer(r));
     return r;
 }
 
-bool ComponentDriver::IsPropWritable(long prop)
-{
+bool ComponentDriver::IsPropWritable(long prop) {
     const bool r = component_.IsPropWritable(prop);
     trace("IsPropWritable(" + std::to_string(prop) + ")", TraceAnswer(r));
     return r;
 }
 
-bool ComponentDriver::GetPropVal(long prop, HostValue& value)
-{
+bool ComponentDriver::GetPropVal(long prop, HostValue& value) {
     tVariant record = MakeEmpty();
     const bool r = component_.GetPropVal(prop, &record);
     value = TakeVariant(alloc_, record);
@@ -215,8 +180,7 @@ bool ComponentDriver::GetPropVal(long prop, HostValue& value)
     return r;
 }
 
-bool ComponentDriver::SetPropVal(long prop, const HostValue& value)
-{
+bool ComponentDriver::SetPropVal(long prop, const HostValue& value) {
     tVariant record = ToRecord(alloc_, value);
     const std::string sent = trace_ ? TraceValue(record) : std::string();
     const bool r = component_.SetPropVal(prop, &record);

@@ -2,10 +2,13 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "CallByName.h"
 #include "ComponentBase.h"
 #include "Console.h"
+#include "HostRecords.h"
 #include "Variants.h"
 
 namespace tarvohost {
@@ -14,18 +17,22 @@ namespace tarvohost {
 // the allocator and freed after the call; every record the component fills is copied and
 // its buffers freed, as a host owns them. Values are put into words only when tracing.
 // A ConnectMainModule that answers 1 is followed by a warning with the log records the call
-// wrote: the host's script only sees the 1, and goes on.
-class ComponentDriver {
+// wrote: the host's script only sees the 1, and goes on. Methods are called by name through
+// CallMethodByName, which makes the method requests below.
+class ComponentDriver : public MethodRequests {
 public:
     ComponentDriver(IComponentBase& component, IMemoryManager& alloc, Console& console, bool trace);
 
-    long FindMethod(const std::string& name);
-    long GetNParams(long method);
-    // The default, when the component answers true.
-    bool GetParamDefValue(long method, long param, HostValue& value);
-    bool HasRetVal(long method);
-    bool CallAsProc(long method, const std::vector<HostValue>& params);
-    bool CallAsFunc(long method, const std::vector<HostValue>& params, HostValue& result);
+    // Records of values as the host sends them (ToRecord), for a call.
+    HostRecords Records(const std::vector<HostValue>& values);
+
+    long FindMethod(std::string_view name) override;
+    long GetNParams(long method) override;
+    // The default comes back into `value` as the host sends any value.
+    bool GetParamDefValue(long method, long param, tVariant& value) override;
+    bool HasRetVal(long method) override;
+    bool CallAsProc(long method, HostRecords& params) override;
+    bool CallAsFunc(long method, HostRecords& params, HostValue& result) override;
 
     long FindProp(const std::string& name);
     bool IsPropReadable(long prop);
@@ -35,13 +42,9 @@ public:
 
 private:
     void trace(const std::string& call, const std::string& answer);
-    std::vector<tVariant> records(const std::vector<HostValue>& params);
-    void release(std::vector<tVariant>& records);
-    static std::string list(const std::vector<tVariant>& params);
-    void warnConnectionFailed(const std::vector<HostValue>& params, const std::string& log, long long logSize);
+    static std::string list(const HostRecords& params);
+    void warnConnectionFailed(const std::string& module, const std::string& log, long long logSize);
 
-    IComponentBase& component_;
-    IMemoryManager& alloc_;
     Console& console_;
     bool trace_;
     // The number FindMethod gave for a name of ConnectMainModule, and that name.

@@ -3,15 +3,13 @@
 
 namespace tarvohost {
 
-void Console::line(const std::string& text)
-{
+void Console::line(const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex_);
     out_ << text << '\n';
     out_.flush();
 }
 
-void Console::error(const std::string& text)
-{
+void Console::error(const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex_);
     out_.flush();
     err_ << text << '\n';

@@ -11,14 +11,11 @@ HostSession::HostSession(Console& console, SessionOptions options)
 
 HostSession::~HostSession() { stop(); }
 
-void HostSession::trace(const std::string& call, const std::string& answer)
-{
-    if (options_.trace)
-        console_.line("[trace] " + call + " -> " + answer);
+void HostSession::trace(const std::string& call, const std::string& answer) {
+    if (options_.trace) console_.line("[trace] " + call + " -> " + answer);
 }
 
-bool HostSession::start()
-{
+bool HostSession::start() {
     if (!options_.storeFile.empty()) {
         std::string why;
         if (!services_.useStoreFile(options_.storeFile, why)) {
@@ -72,10 +69,8 @@ bool HostSession::start()
     return true;
 }
 
-void HostSession::stop()
-{
-    if (!component_)
-        return;
+void HostSession::stop() {
+    if (!component_) return;
     driver_.reset();
     component_->Done();
     trace("Done()", "done");

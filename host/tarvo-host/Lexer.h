@@ -13,8 +13,8 @@ struct Token {
     enum class Kind { Identifier, Number, String, Date, Punct, End };
     Kind kind = Kind::End;
     Pos pos;
-    std::string text;     // Identifier, Number: as written; Punct: the character
-    Literal literal;      // Number, String, Date: the value
+    std::string text;  // Identifier, Number: as written; Punct: the character
+    Literal literal;   // Number, String, Date: the value
 };
 
 // Throws SyntaxError at the offending character.

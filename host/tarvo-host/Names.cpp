@@ -7,8 +7,7 @@
 
 namespace tarvohost {
 
-std::string FoldCase(std::string_view utf8)
-{
+std::string FoldCase(std::string_view utf8) {
     std::string out;
     out.reserve(utf8.size());
     std::size_t i = 0;
@@ -56,17 +55,14 @@ const KeywordSpelling kKeywords[] = {
 
 }  // namespace
 
-Keyword KeywordOf(std::string_view identifier)
-{
+Keyword KeywordOf(std::string_view identifier) {
     const std::string folded = FoldCase(identifier);
     for (const auto& k : kKeywords)
-        if (folded == k.folded)
-            return k.keyword;
+        if (folded == k.folded) return k.keyword;
     return Keyword::None;
 }
 
-const char* KeywordName(Keyword k)
-{
+const char* KeywordName(Keyword k) {
     switch (k) {
     case Keyword::True: return "True";
     case Keyword::False: return "False";

@@ -11,44 +11,36 @@ namespace tarvohost {
 
 namespace {
 
-std::string TooDeep(const char* what)
-{
+std::string TooDeep(const char* what) {
     return std::string(what) + " nested more than " + std::to_string(kMaxNesting) + " levels deep";
 }
 
 class Parser {
 public:
-    Parser(std::vector<Token> tokens, const ParseOptions& options)
-        : t_(std::move(tokens)), options_(options) {}
+    Parser(std::vector<Token> tokens, const ParseOptions& options) : t_(std::move(tokens)), options_(options) {}
 
-    Script script()
-    {
+    Script script() {
         Script s;
         s.statements = block({});
-        if (!at(Token::Kind::End))
-            throw SyntaxError(peek().pos, "unexpected " + describe(peek()));
+        if (!at(Token::Kind::End)) throw SyntaxError(peek().pos, "unexpected " + describe(peek()));
         return s;
     }
 
 private:
-    const Token& peek(std::size_t ahead = 0) const
-    {
+    const Token& peek(std::size_t ahead = 0) const {
         const std::size_t i = std::min(i_ + ahead, t_.size() - 1);
         return t_[i];
     }
     bool at(Token::Kind k) const { return peek().kind == k; }
-    bool atPunct(char c, std::size_t ahead = 0) const
-    {
+    bool atPunct(char c, std::size_t ahead = 0) const {
         return peek(ahead).kind == Token::Kind::Punct && peek(ahead).text[0] == c;
     }
-    Keyword keywordAt(std::size_t ahead = 0) const
-    {
+    Keyword keywordAt(std::size_t ahead = 0) const {
         return peek(ahead).kind == Token::Kind::Identifier ? KeywordOf(peek(ahead).text) : Keyword::None;
     }
     const Token& take() { return t_[std::min(i_++, t_.size() - 1)]; }
 
-    static std::string describe(const Token& t)
-    {
+    static std::string describe(const Token& t) {
         switch (t.kind) {
         case Token::Kind::Identifier: return "'" + t.text + "'";
         case Token::Kind::Number: return "number " + t.text;
@@ -63,10 +55,8 @@ private:
     // One level of the parser's own recursion, refused past the limit at the token that opens it.
     class Nested {
     public:
-        Nested(Parser& p, Pos at, const char* what) : p_(p)
-        {
-            if (p_.nesting_ == kMaxNesting)
-                throw SyntaxError(at, TooDeep(what));
+        Nested(Parser& p, Pos at, const char* what) : p_(p) {
+            if (p_.nesting_ == kMaxNesting) throw SyntaxError(at, TooDeep(what));
             ++p_.nesting_;
         }
         ~Nested() { --p_.nesting_; }
@@ -78,35 +68,28 @@ private:
     };
 
     // A node one level above its deepest operand; `at` is the token that made it.
-    static void setDepth(Expr& e, int below, Pos at)
-    {
-        if (below >= kMaxNesting)
-            throw SyntaxError(at, TooDeep("expression"));
+    static void setDepth(Expr& e, int below, Pos at) {
+        if (below >= kMaxNesting) throw SyntaxError(at, TooDeep("expression"));
         e.depth = below + 1;
     }
 
-    void expectPunct(char c, const char* context)
-    {
+    void expectPunct(char c, const char* context) {
         if (!atPunct(c))
-            throw SyntaxError(peek().pos, std::string("expected '") + c + "' " + context + ", found " +
-                                              describe(peek()),
+            throw SyntaxError(peek().pos,
+                              std::string("expected '") + c + "' " + context + ", found " + describe(peek()),
                               at(Token::Kind::End));
         take();
     }
 
     // Statements up to the end or one of the closing keywords (left in place).
-    Block block(std::initializer_list<Keyword> closers)
-    {
+    Block block(std::initializer_list<Keyword> closers) {
         Block b;
         while (true) {
-            while (atPunct(';'))
-                take();
-            if (at(Token::Kind::End))
-                return b;
+            while (atPunct(';')) take();
+            if (at(Token::Kind::End)) return b;
             const Keyword k = keywordAt();
             for (Keyword closer : closers)
-                if (k == closer)
-                    return b;
+                if (k == closer) return b;
             b.push_back(statement());
             // Statements are separated by semicolons; the one before a closing keyword or
             // the end may go without.
@@ -114,19 +97,15 @@ private:
                 take();
                 continue;
             }
-            if (at(Token::Kind::End))
-                return b;
+            if (at(Token::Kind::End)) return b;
             const Keyword next = keywordAt();
             bool closes = false;
-            for (Keyword closer : closers)
-                closes = closes || next == closer;
-            if (!closes)
-                throw SyntaxError(peek().pos, "expected ';' after the statement, found " + describe(peek()));
+            for (Keyword closer : closers) closes = closes || next == closer;
+            if (!closes) throw SyntaxError(peek().pos, "expected ';' after the statement, found " + describe(peek()));
         }
     }
 
-    StmtPtr statement()
-    {
+    StmtPtr statement() {
         auto s = std::make_unique<Stmt>();
         s->pos = peek().pos;
         const Keyword k = keywordAt();
@@ -136,14 +115,13 @@ private:
             s->kind = Stmt::Kind::Try;
             s->body = block({Keyword::Except, Keyword::EndTry});
             if (keywordAt() != Keyword::Except)
-                throw SyntaxError(peek().pos, "expected Except in the Try begun at line " +
-                                                  std::to_string(s->pos.line),
+                throw SyntaxError(peek().pos, "expected Except in the Try begun at line " + std::to_string(s->pos.line),
                                   at(Token::Kind::End));
             take();
             s->handler = block({Keyword::EndTry});
             if (keywordAt() != Keyword::EndTry)
-                throw SyntaxError(peek().pos, "expected EndTry for the Try begun at line " +
-                                                  std::to_string(s->pos.line),
+                throw SyntaxError(peek().pos,
+                                  "expected EndTry for the Try begun at line " + std::to_string(s->pos.line),
                                   at(Token::Kind::End));
             take();
             return s;
@@ -161,8 +139,7 @@ private:
         if (k == Keyword::AddIn) {
             ExprPtr member = memberAccess();
             if (member->kind == Expr::Kind::Call) {
-                if (atPunct('='))
-                    throw SyntaxError(peek().pos, "a method call cannot be assigned to");
+                if (atPunct('=')) throw SyntaxError(peek().pos, "a method call cannot be assigned to");
                 if (options_.allowBareExpressions && !atPunct(';') && !at(Token::Kind::End))
                     return bare(std::move(member), "");
                 if (options_.allowBareExpressions) {
@@ -199,17 +176,13 @@ private:
             throw SyntaxError(s->pos, std::string(KeywordName(k)) + " is a keyword and cannot be assigned");
         if (at(Token::Kind::Identifier) && k == Keyword::None && atPunct('(', 1))
             throw SyntaxError(s->pos, "unknown procedure '" + peek().text +
-                                          "' (methods of the component are called as AddIn." +
-                                          peek().text + "(...))");
-        if (options_.allowBareExpressions && !at(Token::Kind::End))
-            return bare(expression(), "");
+                                          "' (methods of the component are called as AddIn." + peek().text + "(...))");
+        if (options_.allowBareExpressions && !at(Token::Kind::End)) return bare(expression(), "");
         throw SyntaxError(s->pos, "expected a statement, found " + describe(peek()), at(Token::Kind::End));
     }
 
-    StmtPtr bare(ExprPtr e, const char* refusal)
-    {
-        if (!options_.allowBareExpressions)
-            throw SyntaxError(e->pos, refusal);
+    StmtPtr bare(ExprPtr e, const char* refusal) {
+        if (!options_.allowBareExpressions) throw SyntaxError(e->pos, refusal);
         auto s = std::make_unique<Stmt>();
         s->kind = Stmt::Kind::Show;
         s->pos = e->pos;
@@ -219,15 +192,14 @@ private:
     }
 
     // AddIn . name [ ( args ) ]
-    ExprPtr memberAccess()
-    {
+    ExprPtr memberAccess() {
         auto e = std::make_unique<Expr>();
         e->pos = peek().pos;
         e->object = take().text;
         expectPunct('.', ("after " + e->object).c_str());
         if (!at(Token::Kind::Identifier))
-            throw SyntaxError(peek().pos, "expected a method or property name after 'AddIn.', found " +
-                                              describe(peek()),
+            throw SyntaxError(peek().pos,
+                              "expected a method or property name after 'AddIn.', found " + describe(peek()),
                               at(Token::Kind::End));
         e->namePos = peek().pos;
         e->name = take().text;
@@ -263,8 +235,7 @@ private:
 
     ExprPtr expression() { return continueExpression(term()); }
 
-    ExprPtr continueExpression(ExprPtr lhs)
-    {
+    ExprPtr continueExpression(ExprPtr lhs) {
         lhs = continueTerm(std::move(lhs));
         while (atPunct('+') || atPunct('-')) {
             const Token& op = take();
@@ -275,8 +246,7 @@ private:
 
     ExprPtr term() { return continueTerm(unary()); }
 
-    ExprPtr continueTerm(ExprPtr lhs)
-    {
+    ExprPtr continueTerm(ExprPtr lhs) {
         while (atPunct('*') || atPunct('/')) {
             const Token& op = take();
             lhs = binary(std::move(lhs), op, unary());
@@ -286,8 +256,7 @@ private:
 
     // A chain of operations nests without recursion (1 + 1 + ... is a tree as deep as it is
     // long), so the depth is checked here as well.
-    static ExprPtr binary(ExprPtr lhs, const Token& op, ExprPtr rhs)
-    {
+    static ExprPtr binary(ExprPtr lhs, const Token& op, ExprPtr rhs) {
         auto e = std::make_unique<Expr>();
         e->kind = Expr::Kind::Binary;
         e->pos = lhs->pos;
@@ -298,8 +267,7 @@ private:
         return e;
     }
 
-    ExprPtr unary()
-    {
+    ExprPtr unary() {
         if (atPunct('-')) {
             const Pos p = peek().pos;
             const Nested level(*this, p, "expression");
@@ -319,8 +287,7 @@ private:
         return primary();
     }
 
-    ExprPtr primary()
-    {
+    ExprPtr primary() {
         const Token& t = peek();
         auto e = std::make_unique<Expr>();
         e->pos = t.pos;
@@ -354,8 +321,7 @@ private:
                 e->literal.kind = Literal::Kind::Undefined;
                 take();
                 return e;
-            case Keyword::AddIn:
-                return memberAccess();
+            case Keyword::AddIn: return memberAccess();
             case Keyword::ErrorDescription:
                 take();
                 expectPunct('(', "after ErrorDescription");
@@ -371,11 +337,10 @@ private:
                 e->name = take().text;
                 return e;
             default:
-                throw SyntaxError(t.pos, std::string(KeywordName(KeywordOf(t.text))) +
-                                             " cannot be used in an expression");
+                throw SyntaxError(t.pos,
+                                  std::string(KeywordName(KeywordOf(t.text))) + " cannot be used in an expression");
             }
-        case Token::Kind::End:
-            break;
+        case Token::Kind::End: break;
         }
         throw SyntaxError(t.pos, "expected a value, found " + describe(t), t.kind == Token::Kind::End);
     }
@@ -388,8 +353,7 @@ private:
 
 }  // namespace
 
-Script ParseScript(std::string_view source, const ParseOptions& options)
-{
+Script ParseScript(std::string_view source, const ParseOptions& options) {
     return Parser(Tokenize(source), options).script();
 }
 

@@ -54,15 +54,15 @@ struct Expr {
         ErrorDescription,  // ErrorDescription()
     };
     Kind kind = Kind::Literal;
-    Pos pos;            // where the expression starts
+    Pos pos;  // where the expression starts
     Literal literal;
-    std::string name;   // variable or member name, as written
-    std::string object; // Property, Call: the component's name as written (AddIn, Компонента)
-    Pos namePos;        // where the member name starts
+    std::string name;    // variable or member name, as written
+    std::string object;  // Property, Call: the component's name as written (AddIn, Компонента)
+    Pos namePos;         // where the member name starts
     // Call arguments; an empty slot is an argument left out (`F(1, , 3)`).
     std::vector<std::optional<ExprPtr>> args;
     std::vector<Pos> argPos;  // where each argument slot starts
-    char op = 0;        // Binary: + - * /
+    char op = 0;              // Binary: + - * /
     ExprPtr lhs, rhs;
     // Levels of operations below and including this one (0 for a value alone): evaluating
     // and freeing the tree recurse this deep, so the parser bounds it.
@@ -84,10 +84,10 @@ struct Stmt {
     };
     Kind kind = Kind::Call;
     Pos pos;
-    std::string name;  // the variable or property
+    std::string name;    // the variable or property
     std::string object;  // AssignProperty: the component's name as written
     Pos namePos;
-    ExprPtr value;     // the assigned value, the Message argument, the call, the shown value
+    ExprPtr value;  // the assigned value, the Message argument, the call, the shown value
     Block body, handler;
 };
 

@@ -15,8 +15,7 @@ constexpr unsigned short kFailure = 1006;
 // These functions are called by the component: no exception of ours may reach it. What fails
 // in here (memory for a trace line) is dropped; the answer is the failure value.
 template <typename F>
-void Guarded(F&& f) noexcept
-{
+void Guarded(F&& f) noexcept {
     try {
         f();
     } catch (...) {
@@ -28,22 +27,17 @@ void Guarded(F&& f) noexcept
 ScriptServices::ScriptServices(Console& console, bool trace, IMemoryManager* alloc)
     : RecordingAddInDefBase(alloc), console_(console), trace_(trace) {}
 
-bool ScriptServices::useStoreFile(const std::string& path, std::string& why)
-{
-    if (!LoadSettings(path, *this, why))
-        return false;
+bool ScriptServices::useStoreFile(const std::string& path, std::string& why) {
+    if (!LoadSettings(path, *this, why)) return false;
     storePath_ = path;
     return true;
 }
 
-void ScriptServices::trace(const std::string& text)
-{
-    if (trace_)
-        console_.line("[trace]   <- " + text);
+void ScriptServices::trace(const std::string& text) {
+    if (trace_) console_.line("[trace]   <- " + text);
 }
 
-bool ScriptServices::AddError(unsigned short wcode, const WCHAR_T* source, const WCHAR_T* descr, long scode)
-{
+bool ScriptServices::AddError(unsigned short wcode, const WCHAR_T* source, const WCHAR_T* descr, long scode) {
     bool r = false;
     Guarded([&] {
         r = RecordingAddInDefBase::AddError(wcode, source, descr, scode);
@@ -68,8 +62,7 @@ bool ScriptServices::AddError(unsigned short wcode, const WCHAR_T* source, const
     return r;
 }
 
-bool ScriptServices::Read(WCHAR_T* wszPropName, tVariant* pVal, long* pErrCode, WCHAR_T** errDescriptor)
-{
+bool ScriptServices::Read(WCHAR_T* wszPropName, tVariant* pVal, long* pErrCode, WCHAR_T** errDescriptor) {
     bool r = false;
     Guarded([&] {
         r = RecordingAddInDefBase::Read(wszPropName, pVal, pErrCode, errDescriptor);
@@ -85,8 +78,7 @@ bool ScriptServices::Read(WCHAR_T* wszPropName, tVariant* pVal, long* pErrCode, 
     return r;
 }
 
-bool ScriptServices::Write(WCHAR_T* wszPropName, tVariant* pVar)
-{
+bool ScriptServices::Write(WCHAR_T* wszPropName, tVariant* pVar) {
     bool r = false;
     Guarded([&] {
         r = RecordingAddInDefBase::Write(wszPropName, pVar);
@@ -94,15 +86,13 @@ bool ScriptServices::Write(WCHAR_T* wszPropName, tVariant* pVar)
               TraceAnswer(r));
         if (r && storePath_) {
             std::string why;
-            if (!SaveSettings(*storePath_, *this, why))
-                console_.error("tarvo-host: " + why);
+            if (!SaveSettings(*storePath_, *this, why)) console_.error("tarvo-host: " + why);
         }
     });
     return r;
 }
 
-bool ScriptServices::RegisterProfileAs(WCHAR_T* wszProfileName)
-{
+bool ScriptServices::RegisterProfileAs(WCHAR_T* wszProfileName) {
     bool r = false;
     Guarded([&] {
         r = RecordingAddInDefBase::RegisterProfileAs(wszProfileName);
@@ -111,8 +101,7 @@ bool ScriptServices::RegisterProfileAs(WCHAR_T* wszProfileName)
     return r;
 }
 
-bool ScriptServices::ExternalEvent(WCHAR_T* wszSource, WCHAR_T* wszMessage, WCHAR_T* wszData)
-{
+bool ScriptServices::ExternalEvent(WCHAR_T* wszSource, WCHAR_T* wszMessage, WCHAR_T* wszData) {
     bool r = false;
     Guarded([&] {
         r = RecordingAddInDefBase::ExternalEvent(wszSource, wszMessage, wszData);
@@ -123,8 +112,7 @@ bool ScriptServices::ExternalEvent(WCHAR_T* wszSource, WCHAR_T* wszMessage, WCHA
     return r;
 }
 
-bool ScriptServices::SetStatusLine(WCHAR_T* wszStatusLine)
-{
+bool ScriptServices::SetStatusLine(WCHAR_T* wszStatusLine) {
     bool r = false;
     Guarded([&] {
         r = RecordingAddInDefBase::SetStatusLine(wszStatusLine);
@@ -135,8 +123,7 @@ bool ScriptServices::SetStatusLine(WCHAR_T* wszStatusLine)
     return r;
 }
 
-void ScriptServices::ResetStatusLine()
-{
+void ScriptServices::ResetStatusLine() {
     Guarded([&] {
         RecordingAddInDefBase::ResetStatusLine();
         trace("ResetStatusLine()");
@@ -144,8 +131,7 @@ void ScriptServices::ResetStatusLine()
     });
 }
 
-std::vector<HostMessage> ScriptServices::takeErrors()
-{
+std::vector<HostMessage> ScriptServices::takeErrors() {
     std::lock_guard<std::mutex> lock(errorsMutex_);
     std::vector<HostMessage> out;
     out.swap(errors_);

@@ -12,52 +12,56 @@ namespace tarvohost {
 
 namespace {
 
-bool IsWholeCode(uint16_t vt)
-{
+bool IsWholeCode(uint16_t vt) {
     switch (vt) {
-    case VTYPE_I1: case VTYPE_I2: case VTYPE_I4: case VTYPE_I8: case VTYPE_UI1: case VTYPE_UI2:
-    case VTYPE_UI4: case VTYPE_UI8: case VTYPE_INT: case VTYPE_UINT: case VTYPE_ERROR: case VTYPE_HRESULT:
-        return true;
-    default:
-        return false;
+    case VTYPE_I1:
+    case VTYPE_I2:
+    case VTYPE_I4:
+    case VTYPE_I8:
+    case VTYPE_UI1:
+    case VTYPE_UI2:
+    case VTYPE_UI4:
+    case VTYPE_UI8:
+    case VTYPE_INT:
+    case VTYPE_UINT:
+    case VTYPE_ERROR:
+    case VTYPE_HRESULT: return true;
+    default: return false;
     }
 }
 
 // Whole codes as int64; UI8 values above its range are clamped (they cannot be sent back
 // exactly anyway).
-int64_t WholeValue(const HostValue& v)
-{
+int64_t WholeValue(const HostValue& v) {
     const tVariant& s = v.scalar;
     switch (v.vt) {
     case VTYPE_I1: return s.i8Val;
     case VTYPE_I2: return s.shortVal;
-    case VTYPE_I4: case VTYPE_INT: case VTYPE_ERROR: case VTYPE_HRESULT: return s.lVal;
+    case VTYPE_I4:
+    case VTYPE_INT:
+    case VTYPE_ERROR:
+    case VTYPE_HRESULT: return s.lVal;
     case VTYPE_I8: return s.llVal;
     case VTYPE_UI1: return s.ui8Val;
     case VTYPE_UI2: return s.ushortVal;
-    case VTYPE_UI4: case VTYPE_UINT: return s.ulVal;
+    case VTYPE_UI4:
+    case VTYPE_UINT: return s.ulVal;
     case VTYPE_UI8:
         return s.ullVal > uint64_t(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max()
-                                                                       : int64_t(s.ullVal);
+                                                                        : int64_t(s.ullVal);
     default: return 0;
     }
 }
 
-double RealValue(const HostValue& v)
-{
-    if (IsWholeCode(v.vt))
-        return double(WholeValue(v));
-    if (v.vt == VTYPE_R4)
-        return v.scalar.fltVal;
+double RealValue(const HostValue& v) {
+    if (IsWholeCode(v.vt)) return double(WholeValue(v));
+    if (v.vt == VTYPE_R4) return v.scalar.fltVal;
     return v.scalar.dblVal;
 }
 
-std::string ShowReal(double d)
-{
-    if (std::isnan(d))
-        return "NaN";
-    if (std::isinf(d))
-        return d > 0 ? "Infinity" : "-Infinity";
+std::string ShowReal(double d) {
+    if (std::isnan(d)) return "NaN";
+    if (std::isinf(d)) return d > 0 ? "Infinity" : "-Infinity";
     // Plain digits, as the host shows numbers, except for magnitudes where they would run long.
     const double magnitude = std::fabs(d);
     const bool plain = magnitude == 0 || (magnitude >= 1e-7 && magnitude < 1e21);
@@ -69,8 +73,7 @@ std::string ShowReal(double d)
 
 }  // namespace
 
-std::string Hex(const std::string& bytes)
-{
+std::string Hex(const std::string& bytes) {
     static const char kDigits[] = "0123456789abcdef";
     std::string out;
     for (unsigned char b : bytes) {
@@ -80,8 +83,7 @@ std::string Hex(const std::string& bytes)
     return out;
 }
 
-std::string CalendarText(const struct tm& t)
-{
+std::string CalendarText(const struct tm& t) {
     // Widened: a component may send any int, and year or month plus its offset must not overflow.
     char buf[80];
     std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02d %02d:%02d:%02d", static_cast<long long>(t.tm_year) + 1900,
@@ -89,28 +91,22 @@ std::string CalendarText(const struct tm& t)
     return buf;
 }
 
-bool IsNumber(const HostValue& v)
-{
-    return IsWholeCode(v.vt) || v.vt == VTYPE_R4 || v.vt == VTYPE_R8;
-}
+bool IsNumber(const HostValue& v) { return IsWholeCode(v.vt) || v.vt == VTYPE_R4 || v.vt == VTYPE_R8; }
 
-HostValue MakeNumber(double value)
-{
+HostValue MakeNumber(double value) {
     if (value == std::floor(value) && value >= std::numeric_limits<int32_t>::min() &&
         value <= std::numeric_limits<int32_t>::max())
         return CopyVariant(MakeI4(static_cast<int32_t>(value)));
     return CopyVariant(MakeR8(value));
 }
 
-HostValue MakeWholeNumber(int64_t value)
-{
+HostValue MakeWholeNumber(int64_t value) {
     if (value >= std::numeric_limits<int32_t>::min() && value <= std::numeric_limits<int32_t>::max())
         return CopyVariant(MakeI4(static_cast<int32_t>(value)));
     return CopyVariant(MakeR8(double(value)));
 }
 
-HostValue FromLiteral(const Literal& literal)
-{
+HostValue FromLiteral(const Literal& literal) {
     switch (literal.kind) {
     case Literal::Kind::Integer: return CopyVariant(MakeI4(literal.integer));
     case Literal::Kind::Real: return CopyVariant(MakeR8(literal.real));
@@ -125,8 +121,7 @@ HostValue FromLiteral(const Literal& literal)
     return HostValue();
 }
 
-HostValue MakeText(const std::string& utf8)
-{
+HostValue MakeText(const std::string& utf8) {
     HostValue h;
     h.vt = VTYPE_PWSTR;
     h.scalar.vt = VTYPE_PWSTR;
@@ -135,10 +130,8 @@ HostValue MakeText(const std::string& utf8)
     return h;
 }
 
-std::string ShowValue(const HostValue& v)
-{
-    if (IsWholeCode(v.vt))
-        return v.vt == VTYPE_UI8 ? std::to_string(v.scalar.ullVal) : std::to_string(WholeValue(v));
+std::string ShowValue(const HostValue& v) {
+    if (IsWholeCode(v.vt)) return v.vt == VTYPE_UI8 ? std::to_string(v.scalar.ullVal) : std::to_string(WholeValue(v));
     const tVariant& s = v.scalar;
     switch (v.vt) {
     case VTYPE_EMPTY: return "Undefined";
@@ -156,46 +149,37 @@ std::string ShowValue(const HostValue& v)
     }
 }
 
-HostValue Negate(const HostValue& v)
-{
-    if (!IsNumber(v))
-        throw ValueError("cannot negate " + v.describe());
+HostValue Negate(const HostValue& v) {
+    if (!IsNumber(v)) throw ValueError("cannot negate " + v.describe());
     if (IsWholeCode(v.vt) && WholeValue(v) != std::numeric_limits<int64_t>::min())
         return MakeWholeNumber(-WholeValue(v));
     return MakeNumber(-RealValue(v));
 }
 
-HostValue Combine(const HostValue& lhs, char op, const HostValue& rhs)
-{
+HostValue Combine(const HostValue& lhs, char op, const HostValue& rhs) {
     // As in the host, text on the left makes + a concatenation of the right side's text.
-    if (op == '+' && lhs.vt == VTYPE_PWSTR)
-        return MakeText(lhs.utf8() + ShowValue(rhs));
+    if (op == '+' && lhs.vt == VTYPE_PWSTR) return MakeText(lhs.utf8() + ShowValue(rhs));
     if (!IsNumber(lhs) || !IsNumber(rhs))
         throw ValueError(std::string("cannot apply '") + op + "' to " + lhs.describe() + " and " + rhs.describe());
     if (op == '/') {
-        if (RealValue(rhs) == 0)
-            throw ValueError("division by zero");
+        if (RealValue(rhs) == 0) throw ValueError("division by zero");
         return MakeNumber(RealValue(lhs) / RealValue(rhs));
     }
     if (IsWholeCode(lhs.vt) && IsWholeCode(rhs.vt)) {
         int64_t r = 0;
         const int64_t a = WholeValue(lhs), b = WholeValue(rhs);
-        const bool overflow = op == '+' ? __builtin_add_overflow(a, b, &r)
+        const bool overflow = op == '+'   ? __builtin_add_overflow(a, b, &r)
                               : op == '-' ? __builtin_sub_overflow(a, b, &r)
                                           : __builtin_mul_overflow(a, b, &r);
-        if (!overflow)
-            return MakeWholeNumber(r);
+        if (!overflow) return MakeWholeNumber(r);
     }
     const double a = RealValue(lhs), b = RealValue(rhs);
     return MakeNumber(op == '+' ? a + b : op == '-' ? a - b : a * b);
 }
 
-tVariant ToRecord(IMemoryManager& alloc, const HostValue& v)
-{
-    if (IsWholeCode(v.vt))
-        return MakeWholeNumber(WholeValue(v)).scalar;
-    if (IsNumber(v))
-        return MakeNumber(RealValue(v)).scalar;
+tVariant ToRecord(IMemoryManager& alloc, const HostValue& v) {
+    if (IsWholeCode(v.vt)) return MakeWholeNumber(WholeValue(v)).scalar;
+    if (IsNumber(v)) return MakeNumber(RealValue(v)).scalar;
     switch (v.vt) {
     case VTYPE_PWSTR: return MakeString16(alloc, v.text);
     case VTYPE_PSTR: return MakePstr(alloc, v.bytes);

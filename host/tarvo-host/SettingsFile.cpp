@@ -16,8 +16,7 @@ namespace tarvohost {
 
 namespace {
 
-std::string Escape(const std::string& s)
-{
+std::string Escape(const std::string& s) {
     std::string out;
     for (char c : s) {
         switch (c) {
@@ -31,16 +30,14 @@ std::string Escape(const std::string& s)
     return out;
 }
 
-bool Unescape(const std::string& s, std::string& out)
-{
+bool Unescape(const std::string& s, std::string& out) {
     out.clear();
     for (std::size_t i = 0; i < s.size(); ++i) {
         if (s[i] != '\\') {
             out += s[i];
             continue;
         }
-        if (++i == s.size())
-            return false;
+        if (++i == s.size()) return false;
         switch (s[i]) {
         case '\\': out += '\\'; break;
         case 't': out += '\t'; break;
@@ -52,31 +49,26 @@ bool Unescape(const std::string& s, std::string& out)
     return true;
 }
 
-bool Unhex(const std::string& s, std::string& out)
-{
-    if (s.size() % 2)
-        return false;
+bool Unhex(const std::string& s, std::string& out) {
+    if (s.size() % 2) return false;
     out.clear();
     for (std::size_t i = 0; i < s.size(); i += 2) {
         unsigned v = 0;
         const auto r = std::from_chars(s.data() + i, s.data() + i + 2, v, 16);
-        if (r.ec != std::errc() || r.ptr != s.data() + i + 2)
-            return false;
+        if (r.ec != std::errc() || r.ptr != s.data() + i + 2) return false;
         out += static_cast<char>(v);
     }
     return true;
 }
 
 template <typename T>
-bool Number(const std::string& s, T& v)
-{
+bool Number(const std::string& s, T& v) {
     const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
     return r.ec == std::errc() && r.ptr == s.data() + s.size() && !s.empty();
 }
 
 // The line's value as a record; buffers from `alloc`.
-bool ToRecord(const std::string& type, const std::string& text, TrackingMemoryManager& alloc, tVariant& out)
-{
+bool ToRecord(const std::string& type, const std::string& text, TrackingMemoryManager& alloc, tVariant& out) {
     if (type == "EMPTY") {
         out = MakeEmpty();
         return text.empty();
@@ -87,29 +79,25 @@ bool ToRecord(const std::string& type, const std::string& text, TrackingMemoryMa
     }
     if (type == "I4") {
         int32_t v = 0;
-        if (!Number(text, v))
-            return false;
+        if (!Number(text, v)) return false;
         out = MakeI4(v);
         return true;
     }
     if (type == "R8") {
         double v = 0;
-        if (!Number(text, v))
-            return false;
+        if (!Number(text, v)) return false;
         out = MakeR8(v);
         return true;
     }
     if (type == "PWSTR") {
         std::string s;
-        if (!Unescape(text, s))
-            return false;
+        if (!Unescape(text, s)) return false;
         out = MakeString(alloc, s);
         return true;
     }
     if (type == "BLOB" || type == "PSTR") {
         std::string bytes;
-        if (!Unhex(text, bytes))
-            return false;
+        if (!Unhex(text, bytes)) return false;
         out = type == "BLOB" ? MakeBlob(alloc, bytes) : MakePstr(alloc, bytes);
         return true;
     }
@@ -120,14 +108,13 @@ bool ToRecord(const std::string& type, const std::string& text, TrackingMemoryMa
         if (std::sscanf(text.c_str(), "%lld-%lld-%lld %lld:%lld:%lld%c", &n[0], &n[1], &n[2], &n[3], &n[4], &n[5],
                         &tail) != 6)
             return false;
-        struct tm t{};
+        struct tm t {};
         int* const fields[6] = {&t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour, &t.tm_min, &t.tm_sec};
         const long long offsets[6] = {1900, 1, 0, 0, 0, 0};  // as CalendarText shows year and month
         for (int i = 0; i < 6; ++i) {
             const long long lowest = std::numeric_limits<int>::min() + offsets[i];
             const long long highest = std::numeric_limits<int>::max() + offsets[i];
-            if (n[i] < lowest || n[i] > highest)
-                return false;
+            if (n[i] < lowest || n[i] > highest) return false;
             *fields[i] = static_cast<int>(n[i] - offsets[i]);
         }
         out = MakeTm(t);
@@ -141,8 +128,7 @@ bool ToRecord(const std::string& type, const std::string& text, TrackingMemoryMa
 }
 
 // The value's line text after the name, or "" for a type the file does not keep.
-std::string ToText(const HostValue& v)
-{
+std::string ToText(const HostValue& v) {
     const tVariant& s = v.scalar;
     char buf[64];
     switch (v.vt) {
@@ -164,28 +150,23 @@ std::string ToText(const HostValue& v)
 
 }  // namespace
 
-bool LoadSettings(const std::string& path, RecordingAddInDefBase& store, std::string& why)
-{
+bool LoadSettings(const std::string& path, RecordingAddInDefBase& store, std::string& why) {
     std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return true;  // no file yet: an empty store
+    if (!in) return true;  // no file yet: an empty store
     TrackingMemoryManager scratch;
     std::string line;
     int number = 0;
     while (std::getline(in, line)) {
         ++number;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (line.empty() || line[0] == '#')
-            continue;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line[0] == '#') continue;
         const std::size_t t1 = line.find('\t');
         const std::size_t t2 = t1 == std::string::npos ? t1 : line.find('\t', t1 + 1);
         std::string name;
         tVariant record = MakeEmpty();
         const bool ok = t2 != std::string::npos && Unescape(line.substr(0, t1), name) &&
                         ToRecord(line.substr(t1 + 1, t2 - t1 - 1), line.substr(t2 + 1), scratch, record);
-        if (ok)
-            store.putSetting(name, record);
+        if (ok) store.putSetting(name, record);
         FreeVariant(scratch, record);
         if (!ok) {
             why = path + ":" + std::to_string(number) + ": expected name<TAB>TYPE<TAB>value";
@@ -195,14 +176,12 @@ bool LoadSettings(const std::string& path, RecordingAddInDefBase& store, std::st
     return true;
 }
 
-bool SaveSettings(const std::string& path, const RecordingAddInDefBase& store, std::string& why)
-{
+bool SaveSettings(const std::string& path, const RecordingAddInDefBase& store, std::string& why) {
     std::ostringstream text;
     text << "# tarvo-host settings store: name<TAB>type<TAB>value\n";
     for (const std::string& name : store.settingNames()) {
         const auto value = store.setting(name);
-        if (!value)
-            continue;
+        if (!value) continue;
         const std::string rest = ToText(*value);
         if (rest.empty())
             text << "# " << Escape(name) << ": a value of type " << TypeName(value->vt) << " is not kept\n";

@@ -8,8 +8,7 @@ namespace tarvohost {
 
 namespace {
 
-std::string Real(double d)
-{
+std::string Real(double d) {
     char buf[64];
     const auto r = std::to_chars(buf, buf + sizeof buf, d);
     return std::string(buf, r.ptr);
@@ -17,8 +16,7 @@ std::string Real(double d)
 
 }  // namespace
 
-std::string Quoted(const std::string& utf8)
-{
+std::string Quoted(const std::string& utf8) {
     std::string out = "\"";
     for (char c : utf8) {
         switch (c) {
@@ -40,8 +38,7 @@ std::string Quoted(const std::string& utf8)
     return out + "\"";
 }
 
-std::string TraceValue(const HostValue& v)
-{
+std::string TraceValue(const HostValue& v) {
     switch (v.vt) {
     case VTYPE_R4: return "R4 " + Real(v.scalar.fltVal);
     case VTYPE_R8: return "R8 " + Real(v.scalar.dblVal);

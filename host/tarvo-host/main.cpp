@@ -51,19 +51,16 @@ struct Options {
     std::vector<std::string> paths;
 };
 
-std::string DirectoryOf(const std::string& path)
-{
+std::string DirectoryOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
+    if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // The library beside this executable (a build folder), else in the lib folder next to its
 // bin folder (an installed tree: PREFIX/bin/tarvo-host, PREFIX/lib/libTarvoNative.so), else
 // the one the build named.
-std::string DefaultLibrary()
-{
+std::string DefaultLibrary() {
     char self[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n > 0) {
@@ -72,25 +69,21 @@ std::string DefaultLibrary()
         const std::string prefix = DirectoryOf(bin);
         const std::string installed = (prefix == "/" ? "" : prefix) + "/lib/libTarvoNative.so";
         for (const std::string& candidate : {bin + "/libTarvoNative.so", installed})
-            if (access(candidate.c_str(), R_OK) == 0)
-                return candidate;
+            if (access(candidate.c_str(), R_OK) == 0) return candidate;
     }
     return TARVO_DEFAULT_LIBRARY;
 }
 
-std::string DefaultLocale()
-{
+std::string DefaultLocale() {
     for (const char* name : {"LC_ALL", "LANG"}) {
         const char* v = std::getenv(name);
-        if (v && *v)
-            return v;
+        if (v && *v) return v;
     }
     return "C";
 }
 
 // 0 to go on, else the exit status.
-int ParseArguments(int argc, char** argv, Options& o)
-{
+int ParseArguments(int argc, char** argv, Options& o) {
     o.session.locale = DefaultLocale();
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -110,18 +103,14 @@ int ParseArguments(int argc, char** argv, Options& o)
         } else if (a == "--keep-going") {
             o.keepGoing = true;
         } else if (a == "--lib") {
-            if (!value(o.session.libraryPath))
-                return kExitUsage;
+            if (!value(o.session.libraryPath)) return kExitUsage;
         } else if (a == "--store") {
-            if (!value(o.session.storeFile))
-                return kExitUsage;
+            if (!value(o.session.storeFile)) return kExitUsage;
         } else if (a == "--locale") {
-            if (!value(o.session.locale))
-                return kExitUsage;
+            if (!value(o.session.locale)) return kExitUsage;
         } else if (a == "--path") {
             std::string dir;
-            if (!value(dir))
-                return kExitUsage;
+            if (!value(dir)) return kExitUsage;
             o.paths.push_back(dir);
         } else if (a.size() > 1 && a[0] == '-' && a != "-") {
             std::cerr << "tarvo-host: unknown option " << a << "\n" << kUsage;
@@ -133,26 +122,20 @@ int ParseArguments(int argc, char** argv, Options& o)
             o.script = a;
         }
     }
-    if (o.session.libraryPath.empty())
-        o.session.libraryPath = DefaultLibrary();
+    if (o.session.libraryPath.empty()) o.session.libraryPath = DefaultLibrary();
     return 0;
 }
 
 // Python reads PYTHONPATH when the library starts the interpreter, so this must come first.
-void ExtendModulePath(const std::vector<std::string>& dirs)
-{
-    if (dirs.empty())
-        return;
+void ExtendModulePath(const std::vector<std::string>& dirs) {
+    if (dirs.empty()) return;
     std::string value;
-    for (const std::string& d : dirs)
-        value += (value.empty() ? "" : ":") + d;
-    if (const char* old = std::getenv("PYTHONPATH"); old && *old)
-        value += std::string(":") + old;
+    for (const std::string& d : dirs) value += (value.empty() ? "" : ":") + d;
+    if (const char* old = std::getenv("PYTHONPATH"); old && *old) value += std::string(":") + old;
     setenv("PYTHONPATH", value.c_str(), 1);
 }
 
-int RunInteractive(Interpreter& interpreter, Console& console)
-{
+int RunInteractive(Interpreter& interpreter, Console& console) {
     std::cout << "tarvo-host: statements are run as you enter them; an expression alone shows its value.\n"
                  "End with Ctrl-D.\n";
     ParseOptions parse;
@@ -160,14 +143,12 @@ int RunInteractive(Interpreter& interpreter, Console& console)
     std::string pending, line;
     while (true) {
         std::cout << (pending.empty() ? "> " : "| ") << std::flush;
-        if (!std::getline(std::cin, line))
-            break;
+        if (!std::getline(std::cin, line)) break;
         pending += line + "\n";
         try {
             interpreter.run(ParseScript(pending, parse));
         } catch (const SyntaxError& e) {
-            if (e.incomplete)
-                continue;  // an open string or Try: read on
+            if (e.incomplete) continue;  // an open string or Try: read on
             interpreter.reportSyntaxError(e);
         }
         pending.clear();
@@ -178,11 +159,9 @@ int RunInteractive(Interpreter& interpreter, Console& console)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     Options options;
-    if (const int r = ParseArguments(argc, argv, options); r != 0)
-        return r < 0 ? kExitOk : r;
+    if (const int r = ParseArguments(argc, argv, options); r != 0) return r < 0 ? kExitOk : r;
 
     const bool fromStdin = options.script.empty() || options.script == "-";
     const bool interactive = options.script.empty() && isatty(STDIN_FILENO);
@@ -220,13 +199,11 @@ int main(int argc, char** argv)
     }
 
     std::vector<std::string> paths = options.paths;
-    if (!fromStdin)
-        paths.push_back(DirectoryOf(options.script));
+    if (!fromStdin) paths.push_back(DirectoryOf(options.script));
     ExtendModulePath(paths);
 
     HostSession session(console, options.session);
-    if (!session.start())
-        return kExitScriptError;
+    if (!session.start()) return kExitScriptError;
     Interpreter interpreter(session.driver(), session.services(), console, run);
     int status = kExitOk;
     if (interactive)

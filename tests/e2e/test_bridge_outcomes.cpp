@@ -19,22 +19,38 @@ long Invoke(IComponentBase* c, TrackingMemoryManager& mem, const std::string& me
         mem.FreeMemory(&p);
         return t ? 1L : 0L;
     };
-    if (method == "GetNProps") answer = c->GetNProps();
-    else if (method == "FindProp") answer = c->FindProp(name.c_str());
-    else if (method == "GetPropName") answer = text(c->GetPropName(0, 0));
-    else if (method == "GetPropVal") answer = c->GetPropVal(0, &v);
-    else if (method == "SetPropVal") answer = c->SetPropVal(0, &v);
-    else if (method == "IsPropReadable") answer = c->IsPropReadable(0);
-    else if (method == "IsPropWritable") answer = c->IsPropWritable(0);
-    else if (method == "GetNMethods") answer = c->GetNMethods();
-    else if (method == "FindMethod") answer = c->FindMethod(name.c_str());
-    else if (method == "GetMethodName") answer = text(c->GetMethodName(0, 0));
-    else if (method == "GetNParams") answer = c->GetNParams(0);
-    else if (method == "GetParamDefValue") answer = c->GetParamDefValue(0, 0, &v);
-    else if (method == "HasRetVal") answer = c->HasRetVal(0);
-    else if (method == "CallAsProc") answer = c->CallAsProc(0, nullptr, 0);
-    else if (method == "CallAsFunc") answer = c->CallAsFunc(0, &v, nullptr, 0);
-    else ADD_FAILURE() << "no such request " << method;
+    if (method == "GetNProps")
+        answer = c->GetNProps();
+    else if (method == "FindProp")
+        answer = c->FindProp(name.c_str());
+    else if (method == "GetPropName")
+        answer = text(c->GetPropName(0, 0));
+    else if (method == "GetPropVal")
+        answer = c->GetPropVal(0, &v);
+    else if (method == "SetPropVal")
+        answer = c->SetPropVal(0, &v);
+    else if (method == "IsPropReadable")
+        answer = c->IsPropReadable(0);
+    else if (method == "IsPropWritable")
+        answer = c->IsPropWritable(0);
+    else if (method == "GetNMethods")
+        answer = c->GetNMethods();
+    else if (method == "FindMethod")
+        answer = c->FindMethod(name.c_str());
+    else if (method == "GetMethodName")
+        answer = text(c->GetMethodName(0, 0));
+    else if (method == "GetNParams")
+        answer = c->GetNParams(0);
+    else if (method == "GetParamDefValue")
+        answer = c->GetParamDefValue(0, 0, &v);
+    else if (method == "HasRetVal")
+        answer = c->HasRetVal(0);
+    else if (method == "CallAsProc")
+        answer = c->CallAsProc(0, nullptr, 0);
+    else if (method == "CallAsFunc")
+        answer = c->CallAsFunc(0, &v, nullptr, 0);
+    else
+        ADD_FAILURE() << "no such request " << method;
     FreeVariant(mem, v);
     return answer;
 }
@@ -70,21 +86,21 @@ void PrintTo(const Row& r, std::ostream* os) { *os << r.method; }
 
 const char* KindName(Kind k) {
     switch (k) {
-        case Kind::ObjectIndexError: return "ObjectIndexError";
-        case Kind::ValueError: return "ValueError";
-        case Kind::SystemExit: return "SystemExit";
+    case Kind::ObjectIndexError: return "ObjectIndexError";
+    case Kind::ValueError: return "ValueError";
+    case Kind::SystemExit: return "SystemExit";
     }
     return "";
 }
 
-class RequestOutcome : public ComponentTest, public ::testing::WithParamInterface<std::tuple<Row, Kind>> {};
+class BridgeOutcome : public ComponentTest, public ::testing::WithParamInterface<std::tuple<Row, Kind>> {};
 
-TEST_P(RequestOutcome, AnswersAndReportsAsTheOutcomeTableSays) {
+TEST_P(BridgeOutcome, AnswersAndReportsAsTheOutcomeTableSays) {
     const Row& row = std::get<0>(GetParam());
     const Kind kind = std::get<1>(GetParam());
     const std::string marker = std::string("outcome_") + row.method + "_" + KindName(kind) + "_51d";
     ASSERT_TRUE(Prepare("import bridge_patch\nbridge_patch.make_fail(Enterprise, '" + std::string(row.method) + "', '" +
-                     KindName(kind) + "', '" + marker + "')"));
+                        KindName(kind) + "', '" + marker + "')"));
     services().clearMessages();
 
     const long answer = Invoke(raw(), comp_.memory(), row.method);
@@ -115,11 +131,11 @@ TEST_P(RequestOutcome, AnswersAndReportsAsTheOutcomeTableSays) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryRequest, RequestOutcome,
+INSTANTIATE_TEST_SUITE_P(EveryRequest, BridgeOutcome,
                          ::testing::Combine(::testing::ValuesIn(kRows),
                                             ::testing::Values(Kind::ObjectIndexError, Kind::ValueError,
                                                               Kind::SystemExit)),
-                         [](const ::testing::TestParamInfo<RequestOutcome::ParamType>& info) {
+                         [](const ::testing::TestParamInfo<BridgeOutcome::ParamType>& info) {
                              return std::string(std::get<0>(info.param).method) + "_" +
                                     KindName(std::get<1>(info.param));
                          });
@@ -137,20 +153,20 @@ const UnusableAnswer kUnusable[] = {
     {"CountThatIsNoInteger", "GetNProps", "'many'", 0, "TypeError: "},
     {"CountBeyond32Bits", "GetNMethods", "2**40", 0, "OverflowError: "},
     {"MethodNumberThatIsAFloat", "FindMethod", "3.5", -1, "TypeError: "},
-    {"ReadableFlagWhoseTruthRaises", "IsPropReadable", "bridge_patch.BadTruth()",
-     true, "RuntimeError: truth_marker_b7"},
-    {"WritableFlagWhoseTruthRaises", "IsPropWritable", "bridge_patch.BadTruth()",
-     false, "RuntimeError: truth_marker_b7"},
+    {"ReadableFlagWhoseTruthRaises", "IsPropReadable", "bridge_patch.BadTruth()", true,
+     "RuntimeError: truth_marker_b7"},
+    {"WritableFlagWhoseTruthRaises", "IsPropWritable", "bridge_patch.BadTruth()", false,
+     "RuntimeError: truth_marker_b7"},
 };
 
 void PrintTo(const UnusableAnswer& c, std::ostream* os) { *os << c.name; }
 
-class ConnectorAnswer : public ComponentTest, public ::testing::WithParamInterface<UnusableAnswer> {};
+class BridgeConnectorAnswer : public ComponentTest, public ::testing::WithParamInterface<UnusableAnswer> {};
 
-TEST_P(ConnectorAnswer, ThatCannotBeConvertedIsHandledAsAnException) {
+TEST_P(BridgeConnectorAnswer, ThatCannotBeConvertedIsHandledAsAnException) {
     const UnusableAnswer& c = GetParam();
     ASSERT_TRUE(Prepare(std::string("import bridge_patch\nbridge_patch.make_answer(Enterprise, '") + c.method + "', " +
-                     c.value + ")"));
+                        c.value + ")"));
     services().clearMessages();
     EXPECT_EQ(Invoke(raw(), comp_.memory(), c.method), c.expected);
     const std::vector<std::string> relayed = RelayedErrors(services());
@@ -158,12 +174,12 @@ TEST_P(ConnectorAnswer, ThatCannotBeConvertedIsHandledAsAnException) {
     EXPECT_EQ(relayed[0].rfind(c.relayed, 0), 0u) << relayed[0];
 }
 
-INSTANTIATE_TEST_SUITE_P(Unusable, ConnectorAnswer, ::testing::ValuesIn(kUnusable),
+INSTANTIATE_TEST_SUITE_P(Unusable, BridgeConnectorAnswer, ::testing::ValuesIn(kUnusable),
                          [](const ::testing::TestParamInfo<UnusableAnswer>& info) { return info.param.name; });
 
-class ExceptionReport : public ComponentTest {};
+class BridgeExceptionReport : public ComponentTest {};
 
-TEST_F(ExceptionReport, ProcedureRaisingValueErrorSucceedsAndRelaysItsText) {
+TEST_F(BridgeExceptionReport, ProcedureRaisingValueErrorSucceedsAndRelaysItsText) {
     ASSERT_EQ(Connect("bridge_members"), 0);
     CallResult r = comp_.callMethod("RaiseValueError");
     ASSERT_TRUE(r.called) << r.failure;
@@ -175,7 +191,7 @@ TEST_F(ExceptionReport, ProcedureRaisingValueErrorSucceedsAndRelaysItsText) {
     EXPECT_EQ(services().messages().size(), 1u);
 }
 
-TEST_F(ExceptionReport, SystemExitFromAProcedureFailsTheCallAndLeavesTheProcessRunning) {
+TEST_F(BridgeExceptionReport, SystemExitFromAProcedureFailsTheCallAndLeavesTheProcessRunning) {
     ASSERT_EQ(Connect("bridge_members"), 0);
     CallResult r = comp_.callMethod("RaiseSystemExit");
     ASSERT_TRUE(r.called) << r.failure;
@@ -189,7 +205,7 @@ TEST_F(ExceptionReport, SystemExitFromAProcedureFailsTheCallAndLeavesTheProcessR
     EXPECT_TRUE(services().messages().empty());
 }
 
-TEST_F(ExceptionReport, FailingPutExceptionMessageIsLoggedThenReportedAsUnraisable) {
+TEST_F(BridgeExceptionReport, FailingPutExceptionMessageIsLoggedThenReportedAsUnraisable) {
     ASSERT_TRUE(Prepare("import bridge_patch\nbridge_patch.break_put_exception_message(Enterprise)"));
     services().clearMessages();
     EXPECT_TRUE(Exec("raise ValueError('handled_marker_92f')").ok);
@@ -201,7 +217,7 @@ TEST_F(ExceptionReport, FailingPutExceptionMessageIsLoggedThenReportedAsUnraisab
 }
 
 // A second component created while the connector class is bent by the first one's Python.
-class BentConnectorClass : public ComponentTest {
+class BridgeWithAPatchedConnectorClass : public ComponentTest {
 protected:
     void TearDown() override {
         EXPECT_TRUE(Prepare("TC.__init__, TC.AssignOutput = saved"));
@@ -214,18 +230,22 @@ protected:
         ComponentTest::TearDown();
     }
     void Bend(const std::string& member, const std::string& marker) {
-        ASSERT_TRUE(Prepare("from connectorTarvoNative import TarvoConnector as TC\n"
-                            "saved = TC.__init__, TC.AssignOutput\n"
-                            "def bent(self, *args):\n"
-                            "    raise RuntimeError('" + marker + "')\n"
-                            "TC." + member + " = bent"));
+        ASSERT_TRUE(
+            Prepare("from connectorTarvoNative import TarvoConnector as TC\n"
+                    "saved = TC.__init__, TC.AssignOutput\n"
+                    "def bent(self, *args):\n"
+                    "    raise RuntimeError('" +
+                    marker +
+                    "')\n"
+                    "TC." +
+                    member + " = bent"));
         second_ = std::make_unique<HostComponent>(lib_);
         ASSERT_TRUE(second_->create());
     }
     std::unique_ptr<HostComponent> second_;
 };
 
-TEST_F(BentConnectorClass, ConnectorThatCannotBeMadeLeavesTheComponentWithoutOneAndNobodyTold) {
+TEST_F(BridgeWithAPatchedConnectorClass, ConnectorThatCannotBeMadeLeavesTheComponentWithoutOneAndNobodyTold) {
     Bend("__init__", "no_connector_marker_6a");
     EXPECT_EQ(second_->raw()->GetNMethods(), 0);
     EXPECT_EQ(second_->findMethod("PythonEvaluate"), -1);
@@ -234,7 +254,7 @@ TEST_F(BentConnectorClass, ConnectorThatCannotBeMadeLeavesTheComponentWithoutOne
     EXPECT_FALSE(LogContains("no_connector_marker_6a"));
 }
 
-TEST_F(BentConnectorClass, FailedHandOverIsReportedAsUnraisable) {
+TEST_F(BridgeWithAPatchedConnectorClass, FailedHandOverIsReportedAsUnraisable) {
     Bend("AssignOutput", "hand_over_marker_d3");
     // Written during the new component's hand-over: its own host receives the report.
     const std::string report = PythonErrorText(second_->services());
@@ -255,9 +275,9 @@ std::u16string Repeat(char16_t c, std::size_t n) { return std::u16string(n, c); 
 
 void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
 
-class ExceptionText : public ComponentTest, public ::testing::WithParamInterface<CutCase> {};
+class BridgeExceptionText : public ComponentTest, public ::testing::WithParamInterface<CutCase> {};
 
-TEST_P(ExceptionText, ReachesTheHostCutTo255UnitsWithoutSplittingAPair) {
+TEST_P(BridgeExceptionText, ReachesTheHostCutTo255UnitsWithoutSplittingAPair) {
     EXPECT_TRUE(Exec(GetParam().raise).ok);
     const std::vector<std::string> relayed = RelayedErrors(services());
     ASSERT_EQ(relayed.size(), 1u);
@@ -274,7 +294,7 @@ const CutCase kCuts[] = {
      u"ValueError: " + Repeat(u'a', 241) + u"\U0001F600"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cuts, ExceptionText, ::testing::ValuesIn(kCuts),
+INSTANTIATE_TEST_SUITE_P(Cuts, BridgeExceptionText, ::testing::ValuesIn(kCuts),
                          [](const ::testing::TestParamInfo<CutCase>& info) { return info.param.name; });
 
 }  // namespace

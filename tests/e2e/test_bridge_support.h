@@ -73,8 +73,8 @@ protected:
         if (Setup().callInit && Setup().callSetMemManager) {
             // The Default scope is emptied by the hand-over; a new scope has Enterprise.
             ASSERT_TRUE(comp_.callMethod("SwitchScope", {Str("BridgeTests")}).ok);
-            ASSERT_TRUE(Prepare("import sys\nif " + PyPath(TARVO_FIXTURES_DIR) + " not in sys.path: sys.path.insert(0, " +
-                                PyPath(TARVO_FIXTURES_DIR) + ")"));
+            ASSERT_TRUE(Prepare("import sys\nif " + PyPath(TARVO_FIXTURES_DIR) +
+                                " not in sys.path: sys.path.insert(0, " + PyPath(TARVO_FIXTURES_DIR) + ")"));
         }
         comp_.services().clearMessages();
     }

@@ -2,7 +2,7 @@
 // file's, at the interpreter's own optimisation level, and tracebacks show the source lines.
 #include <cstdio>
 
-#include "host_process_support.h"
+#include "child_host.h"
 #include "test_bridge_support.h"
 
 namespace {
@@ -84,13 +84,13 @@ TEST_F(EmbeddedModules, AreTheSourceFilesCompiledWithTheirLinesForTracebacks) {
 // optimise gets the modules as it would compile them.
 TEST(EmbeddedModulesOptimised, AreCompiledAtTheInterpretersLevel) {
     for (const char* level : {"1", "2"}) {
-        hostprocess::TempFolder root;
-        const hostprocess::ChildRun run =
-            hostprocess::RunChild(TARVO_CHILD_first_component, {EvaluatedProgram(CheckProgram())}, root.sub("work"),
+        child_host::TempFolder root;
+        const child_host::ChildRun run =
+            child_host::RunProgram(TARVO_CHILD_HOST, {"first-component", EvaluatedProgram(CheckProgram())}, root.sub("work"),
                                   {{"HOME", root.sub("home").string()}, {"PYTHONOPTIMIZE", level}});
-        EXPECT_EQ(run.exitCode, 0) << "PYTHONOPTIMIZE=" << level << ": " << hostprocess::Describe(run);
+        EXPECT_EQ(run.exitCode, 0) << "PYTHONOPTIMIZE=" << level << ": " << child_host::Describe(run);
         EXPECT_EQ(run.out, Expected(std::atoi(level)) + "\n") << "PYTHONOPTIMIZE=" << level << ": "
-                                                            << hostprocess::Describe(run);
+                                                            << child_host::Describe(run);
     }
 }
 

@@ -1,22 +1,26 @@
-// The host's own process state after the library has run Python in it, each in a child host:
-// signal dispositions, the C locale.
+// The host's own process state after the library has started Python in it and run Python code,
+// each in a fresh child host: signal handlers and dispositions, the C locale.
 #include <gtest/gtest.h>
 
 #include <csignal>
 
-#include "host_process_support.h"
+#include "child_host.h"
 
 namespace {
 
-using hostprocess::ChildRun;
-using hostprocess::Describe;
-using hostprocess::RunChild;
-using hostprocess::TempFolder;
+using child_host::ChildRun;
+using child_host::Describe;
+using child_host::PassedQuietly;
+using child_host::RunScenario;
+using child_host::TempFolder;
+
+// The host keeps its signal handlers: the library starts Python without installing its own.
+TEST(HostProcess, StartingTheInterpreterLeavesTheHostsSignalHandlersAlone) {
+    EXPECT_TRUE(PassedQuietly(RunScenario("process-start-keeps-signal-handlers")));
+}
 
 TEST(HostProcess, SignalDispositionsStayTheHostsAfterPythonImportsSignal) {
-    TempFolder root;
-    const ChildRun run = RunChild(TARVO_CHILD_host_process_state, {"signals"}, root.sub("work"),
-                                  {{"HOME", root.sub("home").string()}});
+    const ChildRun run = RunScenario("process-signals");
     EXPECT_EQ(run.signal, SIGINT) << "SIGINT must end the host\n" << Describe(run);
     EXPECT_EQ(run.err, "") << Describe(run);
 }
@@ -28,9 +32,7 @@ TEST(HostProcess, SetLocaleLeavesTheHostsNumberFormattingAlone) {
     const std::string make = "localedef -i ru_RU -f UTF-8 " + (locales / "ru_RU.UTF-8").string() + " 2>&1";
     ASSERT_EQ(std::system(make.c_str()), 0) << "localedef could not make ru_RU.UTF-8 (the locales package "
                                                "brings its sources: scripts/install-deps.sh installs it)";
-    const ChildRun run = RunChild(TARVO_CHILD_host_process_state, {"locale"}, root.sub("work"),
-                                  {{"HOME", root.sub("home").string()}, {"LOCPATH", locales.string()}});
-    EXPECT_EQ(run.exitCode, 0) << Describe(run);
+    EXPECT_TRUE(PassedQuietly(RunScenario("process-locale", {{"LOCPATH", locales.string()}})));
 }
 
 }  // namespace

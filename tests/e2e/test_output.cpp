@@ -20,17 +20,19 @@ struct OutputCase {
 const OutputCase kOutputCases[] = {
     {"PrintOfOneValueIsTwoMessages", "print('one')", 1001, {"one", ""}},
     {"PrintOfTwoValuesIsFourMessages", "print('a', 2)", 1001, {"a", " ", "2", ""}},
-    {"LineBreaksAroundATextAreStrippedInnerOnesKept", "import sys\nsys.stdout.write('\\n\\r in\\nner \\r\\n')",
-     1001, {" in\nner "}},
+    {"LineBreaksAroundATextAreStrippedInnerOnesKept",
+     "import sys\nsys.stdout.write('\\n\\r in\\nner \\r\\n')",
+     1001,
+     {" in\nner "}},
     {"FlushingIsAccepted", "print('f', flush=True)", 1001, {"f", ""}},
     {"StandardErrorIsCode1006", "import sys\nprint('oops', file=sys.stderr)", 1006, {"oops", ""}},
 };
 
 void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
 
-class PythonOutput : public ComponentTest, public ::testing::WithParamInterface<OutputCase> {};
+class Output : public ComponentTest, public ::testing::WithParamInterface<OutputCase> {};
 
-TEST_P(PythonOutput, BecomesOneHostMessagePerWrite) {
+TEST_P(Output, BecomesOneHostMessagePerWrite) {
     const OutputCase& c = GetParam();
     ASSERT_TRUE(Exec(c.code).ok);
     std::vector<std::string> texts;
@@ -43,10 +45,12 @@ TEST_P(PythonOutput, BecomesOneHostMessagePerWrite) {
     EXPECT_EQ(texts, c.texts);
 }
 
-INSTANTIATE_TEST_SUITE_P(Output, PythonOutput, ::testing::ValuesIn(kOutputCases),
+INSTANTIATE_TEST_SUITE_P(Writes, Output, ::testing::ValuesIn(kOutputCases),
                          [](const ::testing::TestParamInfo<OutputCase>& info) { return info.param.name; });
 
-TEST_F(ComponentTest, UnraisableReportsArriveAsPythonErrors) {
+class OutputOfUnraisable : public ComponentTest {};
+
+TEST_F(OutputOfUnraisable, ReportsArriveAsPythonErrors) {
     // A finaliser that raises is reported by the interpreter itself, through sys.stderr.
     ASSERT_TRUE(Exec("class Dying:\n"
                      "    def __del__(self):\n"
@@ -67,7 +71,7 @@ std::vector<std::string> Printed(const RecordingAddInDefBase& s) {
 
 // This test's component and more of them, created after it (so the last one's hand-over ran
 // last), each in a scope of its own.
-class ManyComponents : public ComponentTest {
+class OutputOfManyComponents : public ComponentTest {
 protected:
     void TearDown() override {
         for (auto& c : others_) {
@@ -83,8 +87,7 @@ protected:
         for (std::size_t i = 0; i < n; ++i) {
             others_.push_back(std::make_unique<HostComponent>(lib_));
             ASSERT_TRUE(others_.back()->create());
-            ASSERT_TRUE(
-                others_.back()->callMethod("SwitchScope", {MakeString(others_.back()->memory(), "Output")}).ok);
+            ASSERT_TRUE(others_.back()->callMethod("SwitchScope", {MakeString(others_.back()->memory(), "Output")}).ok);
         }
     }
     // Every component: this test's first, then the others in the order they were made.
@@ -104,7 +107,7 @@ protected:
 
 // Each component's prints and conversion reports, made during its own calls, reach its own
 // host, also after the component handed over last has gone.
-TEST_F(ManyComponents, OutputDuringACallReachesTheCalledComponentsHost) {
+TEST_F(OutputOfManyComponents, OutputDuringACallReachesTheCalledComponentsHost) {
     CreateOthers(7);
     auto expectOwn = [&](const std::string& when) {
         ClearAll();
@@ -118,8 +121,7 @@ TEST_F(ManyComponents, OutputDuringACallReachesTheCalledComponentsHost) {
         for (std::size_t i = 0; i < all.size(); ++i) {
             if (!all[i]->alive()) continue;
             const std::string at = when + ", component " + std::to_string(i);
-            EXPECT_EQ(Printed(all[i]->services()), std::vector<std::string>{"component " + std::to_string(i)})
-                << at;
+            EXPECT_EQ(Printed(all[i]->services()), std::vector<std::string>{"component " + std::to_string(i)}) << at;
             EXPECT_NE(PythonErrorText(all[i]->services()).find("OverflowError"), std::string::npos)
                 << at << ": " << PythonErrorText(all[i]->services());
         }
@@ -130,7 +132,7 @@ TEST_F(ManyComponents, OutputDuringACallReachesTheCalledComponentsHost) {
 }
 
 // Host threads calling their components at the same moment: each host hears only its own.
-TEST_F(ManyComponents, OutputOfHostThreadsCallingAtOnceReachesEachOnesOwnHost) {
+TEST_F(OutputOfManyComponents, OutputOfHostThreadsCallingAtOnceReachesEachOnesOwnHost) {
     CreateOthers(3);
     ASSERT_TRUE(Prepare("import sys\nkept_interval = sys.getswitchinterval()\nsys.setswitchinterval(1e-6)"));
     const std::vector<HostComponent*> all = All();
@@ -157,7 +159,7 @@ TEST_F(ManyComponents, OutputOfHostThreadsCallingAtOnceReachesEachOnesOwnHost) {
 
 // A Python thread writes while no host call runs on it: to the component handed over last
 // that is still there, whichever component is being called meanwhile.
-TEST_F(ManyComponents, OutputOfOtherThreadsReachesTheLastComponentStillThere) {
+TEST_F(OutputOfManyComponents, OutputOfOtherThreadsReachesTheLastComponentStillThere) {
     CreateOthers(2);
     HostComponent& last = *others_[1];
     HostComponent& middle = *others_[0];
@@ -167,7 +169,9 @@ TEST_F(ManyComponents, OutputOfOtherThreadsReachesTheLastComponentStillThere) {
         ASSERT_TRUE(Exec("import threading, sys\n"
                          "written = threading.Event()\n"
                          "def write():\n"
-                         "    sys.stdout.write('" + text + "')\n"
+                         "    sys.stdout.write('" +
+                         text +
+                         "')\n"
                          "    written.set()\n"
                          "threading.Thread(target=write).start()\n"
                          "assert written.wait(10)")
@@ -186,11 +190,12 @@ TEST_F(ManyComponents, OutputOfOtherThreadsReachesTheLastComponentStillThere) {
 
 // A host that calls another component from inside a callback: the inner call's output goes to
 // the inner component, and the outer call's output after it to the outer one again.
-TEST_F(ManyComponents, OutputOfANestedCallGoesToTheInnerComponentThenBackToTheOuter) {
+TEST_F(OutputOfManyComponents, OutputOfANestedCallGoesToTheInnerComponentThenBackToTheOuter) {
     CreateOthers(1);
     HostComponent& inner = *others_[0];
     services().setHook(HostOp::SetStatusLine, [&] { ExecIn(inner, "import sys\nsys.stdout.write('inner')"); });
-    EXPECT_TRUE(Exec("import sys\nsys.stdout.write('before')\nEnterprise.SetStatusLine('x')\nsys.stdout.write('after')").ok);
+    EXPECT_TRUE(
+        Exec("import sys\nsys.stdout.write('before')\nEnterprise.SetStatusLine('x')\nsys.stdout.write('after')").ok);
     services().setHook(HostOp::SetStatusLine, nullptr);
     EXPECT_EQ(Printed(services()), (std::vector<std::string>{"before", "after"}));
     EXPECT_EQ(Printed(inner.services()), std::vector<std::string>{"inner"});

@@ -1,5 +1,6 @@
 // The host services object seen from Python: every method against the recording host, the
-// argument errors, objects without a connection, and objects that outlive their component.
+// argument errors, objects without a connection, objects that outlive their component, and
+// the host allocator refusing blocks on the way.
 #include "test_bridge_support.h"
 
 #include <functional>
@@ -30,12 +31,18 @@ void HostMessageIs(const RecordingAddInDefBase& s, HostMessage expected) {
 
 const ServiceCase kServiceCases[] = {
     {"AddErrorPassesCodesAndTexts", "Enterprise.AddError(1001, 'Src', 'Описание', 7)", "True", nullptr,
-     [](const RecordingAddInDefBase& s) { HostMessageIs(s, {1001, "Src", "Описание", 7}); }},
-    {"AddErrorTakesKeywordsAndSendsStrOfEachText",
-     "Enterprise.AddError(scode=-1, descr=2.5, source=None, wcode=65535)", "True", nullptr,
-     [](const RecordingAddInDefBase& s) { HostMessageIs(s, {65535, "None", "2.5", -1}); }},
+     [](const RecordingAddInDefBase& s) {
+         HostMessageIs(s, {1001, "Src", "Описание", 7});
+     }},
+    {"AddErrorTakesKeywordsAndSendsStrOfEachText", "Enterprise.AddError(scode=-1, descr=2.5, source=None, wcode=65535)",
+     "True", nullptr,
+     [](const RecordingAddInDefBase& s) {
+         HostMessageIs(s, {65535, "None", "2.5", -1});
+     }},
     {"AddErrorSendsAnEmptyText", "Enterprise.AddError(1001, '', '', 0)", "True", nullptr,
-     [](const RecordingAddInDefBase& s) { HostMessageIs(s, {1001, "", "", 0}); }},
+     [](const RecordingAddInDefBase& s) {
+         HostMessageIs(s, {1001, "", "", 0});
+     }},
     {"AddErrorAnswersWhatTheHostAnswers", "Enterprise.AddError(1001, 's', 'd', 0)", "False",
      [](RecordingAddInDefBase& s) { s.setAddErrorResult(false); }, nullptr},
     {"WriteStoresTheValueInTheHost", "Enterprise.Write('k', 42)", "True", nullptr,
@@ -71,13 +78,13 @@ const ServiceCase kServiceCases[] = {
     {"SetStatusLineSendsTheTextOfAnInteger", "Enterprise.SetStatusLine(42)", "True", nullptr,
      [](const RecordingAddInDefBase& s) { EXPECT_EQ(s.statusLine(), std::optional<std::string>("42")); }},
     {"ResetStatusLineAnswersNone", "(Enterprise.SetStatusLine('x'), Enterprise.ResetStatusLine())", "(True, None)",
-     nullptr, [](const RecordingAddInDefBase& s) {
+     nullptr,
+     [](const RecordingAddInDefBase& s) {
          EXPECT_EQ(s.resetStatusCount(), 1);
          EXPECT_EQ(s.statusLine(), std::nullopt);
      }},
     {"ConnectedObjectIsNotBad", "Enterprise._IsBadCond()", "False", nullptr, nullptr},
-    {"TypeIsNamedForItsModule", "type(Enterprise)", "<class 'AddInDefBaseTarvoNative.AddInDefBase'>", nullptr,
-     nullptr},
+    {"TypeIsNamedForItsModule", "type(Enterprise)", "<class 'AddInDefBaseTarvoNative.AddInDefBase'>", nullptr, nullptr},
     {"InstancesHaveNoAttributeDictionary", "hasattr(Enterprise, '__dict__')", "False", nullptr, nullptr},
 };
 
@@ -114,22 +121,20 @@ const ArgumentError kArgumentErrors[] = {
      "OverflowError: signed integer is greater than maximum", HostOp::AddError},
     {"WcodeThatIsNoInteger", "Enterprise.AddError('1001', 's', 'd', 0)", "TypeError: ", HostOp::AddError},
     {"AddErrorMissingAnArgument", "Enterprise.AddError(1001, 's', 'd')", "TypeError: ", HostOp::AddError},
-    {"AddErrorWithAForeignKeyword", "Enterprise.AddError(1001, 's', 'd', 0, code=1)", "TypeError: ",
-     HostOp::AddError},
+    {"AddErrorWithAForeignKeyword", "Enterprise.AddError(1001, 's', 'd', 0, code=1)", "TypeError: ", HostOp::AddError},
     {"WriteWithAForeignKeyword", "Enterprise.Write(Name='k', Var=1)", "TypeError: ", HostOp::Write},
     {"ReadWithTwoArguments", "Enterprise.Read('a', 'b')", "TypeError: ", HostOp::Read},
     {"ExternalEventMissingData", "Enterprise.ExternalEvent('s', 'm')", "TypeError: ", HostOp::ExternalEvent},
-    {"DepthThatIsNoInteger", "Enterprise.SetEventBufferDepth('deep')", "TypeError: ",
-     HostOp::SetEventBufferDepth},
+    {"DepthThatIsNoInteger", "Enterprise.SetEventBufferDepth('deep')", "TypeError: ", HostOp::SetEventBufferDepth},
     {"StrOfATextArgumentRaising", "Enterprise.SetStatusLine(type('T', (), {'__str__': lambda s: 1/0})())",
      "ZeroDivisionError: ", HostOp::SetStatusLine},
 };
 
 void PrintTo(const ArgumentError& c, std::ostream* os) { *os << c.name; }
 
-class ServiceArguments : public ComponentTest, public ::testing::WithParamInterface<ArgumentError> {};
+class ServicesArguments : public ComponentTest, public ::testing::WithParamInterface<ArgumentError> {};
 
-TEST_P(ServiceArguments, ThatCannotBeConvertedRaiseAndNeverReachTheHost) {
+TEST_P(ServicesArguments, ThatCannotBeConvertedRaiseAndNeverReachTheHost) {
     const ArgumentError& c = GetParam();
     EXPECT_TRUE(Eval(c.expr).ok);
     const std::vector<std::string> relayed = RelayedErrors(services());
@@ -139,16 +144,17 @@ TEST_P(ServiceArguments, ThatCannotBeConvertedRaiseAndNeverReachTheHost) {
     EXPECT_EQ(services().callCount(c.op), c.op == HostOp::AddError ? 1u : 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Arguments, ServiceArguments, ::testing::ValuesIn(kArgumentErrors),
+INSTANTIATE_TEST_SUITE_P(Arguments, ServicesArguments, ::testing::ValuesIn(kArgumentErrors),
                          [](const ::testing::TestParamInfo<ArgumentError>& info) { return info.param.name; });
 
-class Unconnected : public ComponentTest {};
+class ServicesUnconnected : public ComponentTest {};
 
-TEST_F(Unconnected, ObjectsMadeFromPythonAnswerWithoutCallingTheHost) {
-    ASSERT_TRUE(Prepare("free = type(Enterprise)()\n"
-                     "class Sub(type(Enterprise)):\n"
-                     "    def _IsBadCond(self): return False\n"
-                     "sub = Sub()"));
+TEST_F(ServicesUnconnected, ObjectsMadeFromPythonAnswerWithoutCallingTheHost) {
+    ASSERT_TRUE(
+        Prepare("free = type(Enterprise)()\n"
+                "class Sub(type(Enterprise)):\n"
+                "    def _IsBadCond(self): return False\n"
+                "sub = Sub()"));
     const std::pair<const char*, const char*> cases[] = {
         {"free._IsBadCond()", "True"},
         {"free.AddError(1001, 's', 'd', 0)", "False"},
@@ -174,7 +180,7 @@ TEST_F(Unconnected, ObjectsMadeFromPythonAnswerWithoutCallingTheHost) {
         EXPECT_EQ(services().callCount(op), 0u) << static_cast<int>(op);
 }
 
-TEST_F(Unconnected, ClassCanBeSubclassedButTakesNoArguments) {
+TEST_F(ServicesUnconnected, ClassCanBeSubclassedButTakesNoArguments) {
     EXPECT_EQ(Repr("type('Sub', (type(Enterprise),), {})()._IsBadCond()"), "True");
     EXPECT_TRUE(Eval("type(Enterprise)(1)").ok);
     const std::vector<std::string> relayed = RelayedErrors(services());
@@ -182,14 +188,14 @@ TEST_F(Unconnected, ClassCanBeSubclassedButTakesNoArguments) {
     EXPECT_EQ(relayed[0].rfind("TypeError: ", 0), 0u) << relayed[0];
 }
 
-class ExceptionMessage : public ComponentTest {};
+class ServicesExceptionMessage : public ComponentTest {};
 
-TEST_F(ExceptionMessage, PutByPythonCodeIsRelayedAfterTheCall) {
+TEST_F(ServicesExceptionMessage, PutByPythonCodeIsRelayedAfterTheCall) {
     EXPECT_TRUE(Eval("Enterprise.PutExceptionMessage(KeyError('k'))").ok);
     EXPECT_EQ(RelayedErrors(services()), std::vector<std::string>{"KeyError: 'k'"});
 }
 
-TEST_F(ExceptionMessage, LaterTextReplacesEarlierBeforeTheRelay) {
+TEST_F(ServicesExceptionMessage, LaterTextReplacesEarlierBeforeTheRelay) {
     EXPECT_TRUE(Eval("(Enterprise.PutExceptionMessage(ValueError('x' * 300)), "
                      "Enterprise.PutExceptionMessage(OSError('short')))")
                     .ok);
@@ -197,7 +203,7 @@ TEST_F(ExceptionMessage, LaterTextReplacesEarlierBeforeTheRelay) {
 }
 
 // Two components: the second one's Python keeps and uses the first one's services object.
-class Survivor : public ComponentTest {
+class ServicesOfADestroyedComponent : public ComponentTest {
 protected:
     void TearDown() override {
         if (first_) {
@@ -224,7 +230,7 @@ protected:
     std::unique_ptr<HostComponent> first_;
 };
 
-TEST_F(Survivor, ServicesObjectOfADestroyedComponentAnswersLikeAnUnconnectedOne) {
+TEST_F(ServicesOfADestroyedComponent, ServicesObjectOfADestroyedComponentAnswersLikeAnUnconnectedOne) {
     CreateFirst();
     ASSERT_EQ(first_->destroy(), 0);
     // Its host objects are gone too: a call through a kept pointer would reach freed memory.
@@ -247,7 +253,7 @@ TEST_F(Survivor, ServicesObjectOfADestroyedComponentAnswersLikeAnUnconnectedOne)
     EXPECT_TRUE(Exec("del __import__('builtins').kept_enterprise").ok);
 }
 
-TEST_F(Survivor, OutputStreamsMadeForADestroyedComponentWriteToTheComponentBeingCalled) {
+TEST_F(ServicesOfADestroyedComponent, OutputStreamsMadeForADestroyedComponentWriteToTheComponentBeingCalled) {
     CreateFirst();  // its hand-over ran last: sys.stdout and sys.stderr were made for it
     ASSERT_EQ(first_->destroy(), 0);
     // Its host objects are gone too: a write that reached them would reach freed memory.
@@ -269,9 +275,9 @@ using namespace bridge_test;
 
 // Each refused host allocation, one at a time, on the way through a services call: the call
 // may fail, but never crashes, leaks a block or frees one that is not the host's.
-class AllocatorSweep : public ComponentTest, public ::testing::WithParamInterface<const char*> {};
+class ServicesRefusalSweep : public ComponentTest, public ::testing::WithParamInterface<const char*> {};
 
-TEST_P(AllocatorSweep, RefusingAnyOneBlockLeavesNothingBehind) {
+TEST_P(ServicesRefusalSweep, RefusingAnyOneBlockLeavesNothingBehind) {
     tVariant stored = MakeString(comp_.memory(), "сохранено 😀");
     services().putSetting("stored", stored);
     FreeVariant(comp_.memory(), stored);
@@ -295,11 +301,61 @@ TEST_P(AllocatorSweep, RefusingAnyOneBlockLeavesNothingBehind) {
     EXPECT_EQ(Eval("6*7").value.i4(), 42);
 }
 
-INSTANTIATE_TEST_SUITE_P(Services, AllocatorSweep,
+INSTANTIATE_TEST_SUITE_P(Services, ServicesRefusalSweep,
                          ::testing::Values("Enterprise.Write('ключ', 'значение')", "Enterprise.Read('stored')",
                                            "Enterprise.Read('refused')", "Enterprise.AddError(1001, 'ист', 'текст', 0)",
                                            "Enterprise.ExternalEvent('a', 'b', 'c')",
                                            "Enterprise.PutExceptionMessage(ValueError('x' * 300))",
                                            "int('not a number')", "print('напечатано')"));
+
+class ServicesUnderRefusal : public ComponentTest, public ::testing::WithParamInterface<const char*> {};
+
+// A value whose block the host refuses must not reach the store as an empty one while Python
+// is told it was written.
+TEST_P(ServicesUnderRefusal, WriteOfAValueWithoutABlockRaisesAndStoresNothing) {
+    const std::string value = GetParam();
+    bool completed = false;
+    bool refusedSeen = false;
+    for (std::size_t n = 1; n < 50 && !completed; ++n) {
+        services().clearSettings();
+        tVariant code = Str(
+            "try:\n"
+            "    robust_written = repr(Enterprise.Write('key', " +
+            value +
+            "))\n"
+            "except MemoryError as e:\n"
+            "    robust_written = 'MemoryError'\n");
+        const std::size_t refusedBefore = comp_.memory().refusedCount();
+        comp_.memory().refuseNth(n);
+        CallResult r = comp_.callMethod("PythonExecute", {code});
+        comp_.memory().clearRefusals();
+        completed = comp_.memory().refusedCount() == refusedBefore;
+        ASSERT_TRUE(r.ok);
+        const std::string written = Repr("robust_written");
+        const std::optional<HostValue> stored = services().setting("key");
+        if (written == "'True'") {
+            ASSERT_TRUE(stored.has_value()) << "refusal " << n;
+            EXPECT_FALSE(stored->nullPointer) << "refusal " << n << ": stored " << stored->describe();
+        } else {
+            refusedSeen = true;
+            EXPECT_EQ(written, "'MemoryError'") << "refusal " << n;
+            EXPECT_FALSE(stored.has_value()) << "refusal " << n << ": stored " << stored->describe();
+        }
+        EXPECT_EQ(comp_.memory().liveBlocks(), 0u) << "refusal " << n;
+        services().clearMessages();
+    }
+    EXPECT_TRUE(completed);
+    EXPECT_TRUE(refusedSeen);
+    // Once the host gives memory again, the value is written whole.
+    ASSERT_TRUE(Prepare("assert Enterprise.Write('key', " + value +
+                        ")\n"
+                        "assert Enterprise.Read('key') == (" +
+                        value + ",), Enterprise.Read('key')"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, ServicesUnderRefusal, ::testing::Values("'значение'", "b'bytes'"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param[0] == 'b' ? "Bytes" : "Text");
+                         });
 
 }  // namespace

@@ -2,15 +2,15 @@
 // host's working folder, though the folder is first on the path by then.
 #include <gtest/gtest.h>
 
-#include "host_process_support.h"
+#include "child_host.h"
 
 namespace {
 
-using hostprocess::ChildRun;
-using hostprocess::Describe;
-using hostprocess::RunChild;
-using hostprocess::TempFolder;
-using hostprocess::WriteFile;
+using child_host::ChildRun;
+using child_host::Describe;
+using child_host::RunProgram;
+using child_host::TempFolder;
+using child_host::WriteFile;
 
 TEST(StartupLateModules, ComeFromTheStandardLibraryWhenFirstNeededAfterTheFolderIsOnThePath) {
     TempFolder root;
@@ -33,10 +33,10 @@ TEST(StartupLateModules, ComeFromTheStandardLibraryWhenFirstNeededAfterTheFolder
               "    import ast\n"
               "    return repr((before, '~~^^~~' in text, ast.__file__ == sys.modules['traceback'].__file__[:-12] + 'ast.py'))\n");
     const ChildRun run =
-        RunChild(TARVO_CHILD_first_component, {"__import__('beside_late').run()"}, work, {{"HOME", root.sub("home").string()}});
+        RunProgram(TARVO_CHILD_HOST, {"first-component", "__import__('beside_late').run()"}, work, {{"HOME", root.sub("home").string()}});
     EXPECT_EQ(run.exitCode, 0) << Describe(run);
     EXPECT_EQ(run.out, "(False, True, True)\n") << Describe(run);
-    EXPECT_FALSE(hostprocess::fs::exists(work / "planted-ran")) << Describe(run);
+    EXPECT_FALSE(child_host::fs::exists(work / "planted-ran")) << Describe(run);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 dispatch, float filter and evaluation of Python text."""
 
 import decimal
-import inspect
 import types
 import unittest
 from decimal import Decimal
@@ -28,59 +27,12 @@ BUILTIN_ROWS = [
     (4, 2, [], False), (5, 2, [0], True), (6, 2, [1], False), (7, 1, [8], False),
 ]
 
-# Methods of TarvoConnector in class order with their parameters after self.
-CONNECTOR_METHODS = [
-    ("__init__", "inter=None"), ("GetNProps", "plProps"),
-    ("FindProp", "bstrPropName, plPropNum"),
-    ("GetPropName", "lPropNum, lPropAlias, pbstrPropName"),
-    ("GetPropVal", "lPropNum, pvarPropVal"), ("SetPropVal", "lPropNum, varPropVal"),
-    ("IsPropReadable", "lPropNum, pboolPropRead"), ("IsPropWritable", "lPropNum, pboolPropWrite"),
-    ("GetNMethods", "plMethods"), ("FindMethod", "bstrMethodName, plMethodNum"),
-    ("GetMethodName", "lMethodNum, lMethodAlias, pbstrMethodName"),
-    ("GetNParams", "lMethodNum, plParams"),
-    ("GetParamDefValue", "lMethodNum, lParamNum, pvarParamDefValue"),
-    ("HasRetVal", "lMethodNum, pboolRetValue"), ("CallAsProc", "lMethodNum, pParams"),
-    ("CallAsFunc", "lMethodNum, pvarRetValue, pParams"), ("CleanAll", ""), ("AssignOutput", ""),
-    ("_FlushMethods", ""), ("_CollectModuleInfo", ""), ("_ConnectMainModule", "mdl"),
-    ("_SwitchScope", "id='Default'"), ("_SetVal", "var, vl"), ("_Eval", "expr, comp=0"),
-    ("_Exec", "expr, comp=1"), ("_CleanScope", ""), ("_SetRounding", "rnd=8"),
-    ("_proc_in", "fun, args"), ("_func_in", "fun, args"), ("_filter_arg", "arg"),
-    ("_filter_args", "args"),
-]
-
-
 class ModuleContents(unittest.TestCase):
     def test_StarImportGivesOnlyConnectorAndError(self):
         self.assertEqual(ct.__all__, ["TarvoConnector", "ObjectIndexError"])
         ns = {}
         exec("from connectorTarvoNative import *", ns)
         self.assertEqual(set(ns) - {"__builtins__"}, {"TarvoConnector", "ObjectIndexError"})
-
-    def test_ConstantsRecordsAndImportedNames(self):
-        self.assertEqual(ct.l_call_id, "C72EF57160D9C457EB12A3F2C8EF74E79")
-        self.assertEqual(ct.l_args_id, "AD4136F1ED722488DA318CF9E674D747C")
-        self.assertEqual(ct.callstat, "C72EF57160D9C457EB12A3F2C8EF74E79(*AD4136F1ED722488DA318CF9E674D747C)")
-        for code in (ct.co_eval, ct.co_exec, ct.co_interf):
-            self.assertIsInstance(code, types.CodeType)
-            self.assertEqual(code.co_filename, "<string>")
-        self.assertEqual(ct.MethInfoRec._fields, ("names", "argc", "dfltc", "isfunc", "inst", "method"))
-        self.assertEqual(ct.PropInfoRec._fields, ("names", "setr", "getr", "inst"))
-        self.assertEqual(ct.MethInfoRec.__name__, "MethInfoRec")
-        self.assertEqual(ct._ROUNDING, 8)
-        self.assertTrue(issubclass(ObjectIndexError, IndexError))
-        import collections
-        import gc
-        import logging
-        import os
-        import sys
-        for name, obj in [("sys", sys), ("os", os), ("gc", gc), ("logging", logging),
-                          ("namedtuple", collections.namedtuple), ("Decimal", Decimal)]:
-            self.assertIs(getattr(ct, name), obj)
-
-    def test_ConnectorMethodsInOrderWithTheirParameterNames(self):
-        found = [(name, str(inspect.signature(f))[1:-1].replace("self", "", 1).lstrip(", "))
-                 for name, f in vars(TarvoConnector).items() if inspect.isfunction(f)]
-        self.assertEqual(found, CONNECTOR_METHODS)
 
     def test_RecordsCleanToNone(self):
         scope = ct.ScopeInfo()

@@ -43,11 +43,9 @@ public:
     std::vector<FakeProperty> properties;
     std::vector<std::string> log;
 
-    bool called(const std::string& prefix) const
-    {
+    bool called(const std::string& prefix) const {
         for (const auto& l : log)
-            if (l.rfind(prefix, 0) == 0)
-                return true;
+            if (l.rfind(prefix, 0) == 0) return true;
         return false;
     }
 
@@ -59,84 +57,68 @@ public:
     void SetLocale(const WCHAR_T*) override {}
 
     long GetNProps() override { return long(properties.size()); }
-    long FindProp(const WCHAR_T* name) override
-    {
+    long FindProp(const WCHAR_T* name) override {
         log.push_back("FindProp " + FromHostText(name));
         for (std::size_t i = 0; i < properties.size(); ++i)
-            if (properties[i].name == FromHostText(name))
-                return long(i);
+            if (properties[i].name == FromHostText(name)) return long(i);
         return -1;
     }
     const WCHAR_T* GetPropName(long, long) override { return nullptr; }
-    bool GetPropVal(const long n, tVariant* v) override
-    {
+    bool GetPropVal(const long n, tVariant* v) override {
         log.push_back("GetPropVal " + std::to_string(n));
         *v = ToRecord(alloc_, properties[std::size_t(n)].value);
         return true;
     }
-    bool SetPropVal(const long n, tVariant* v) override
-    {
+    bool SetPropVal(const long n, tVariant* v) override {
         log.push_back("SetPropVal " + std::to_string(n) + " " + TraceValue(*v));
         properties[std::size_t(n)].value = CopyVariant(*v);
         return true;
     }
     bool IsPropReadable(const long n) override { return properties[std::size_t(n)].readable; }
-    bool IsPropWritable(const long n) override
-    {
+    bool IsPropWritable(const long n) override {
         log.push_back("IsPropWritable " + std::to_string(n));
         return properties[std::size_t(n)].writable;
     }
 
     long GetNMethods() override { return long(methods.size()); }
-    long FindMethod(const WCHAR_T* name) override
-    {
+    long FindMethod(const WCHAR_T* name) override {
         log.push_back("FindMethod " + FromHostText(name));
         for (std::size_t i = 0; i < methods.size(); ++i)
-            if (methods[i].name == FromHostText(name))
-                return long(i);
+            if (methods[i].name == FromHostText(name)) return long(i);
         return -1;
     }
     const WCHAR_T* GetMethodName(const long, const long) override { return nullptr; }
     long GetNParams(const long n) override { return methods[std::size_t(n)].params; }
-    bool GetParamDefValue(const long n, const long p, tVariant* v) override
-    {
+    bool GetParamDefValue(const long n, const long p, tVariant* v) override {
         log.push_back("GetParamDefValue " + std::to_string(n) + " " + std::to_string(p));
         const auto& d = methods[std::size_t(n)].defaults;
         const auto it = d.find(p);
-        if (it == d.end())
-            return false;
+        if (it == d.end()) return false;
         *v = ToRecord(alloc_, it->second);
         return true;
     }
     bool HasRetVal(const long n) override { return methods[std::size_t(n)].function; }
-    bool CallAsProc(const long n, tVariant* params, const long count) override
-    {
+    bool CallAsProc(const long n, tVariant* params, const long count) override {
         log.push_back("CallAsProc " + std::to_string(n) + " " + List(params, count));
         return run(n, params, count, nullptr);
     }
-    bool CallAsFunc(const long n, tVariant* result, tVariant* params, const long count) override
-    {
+    bool CallAsFunc(const long n, tVariant* result, tVariant* params, const long count) override {
         log.push_back("CallAsFunc " + std::to_string(n) + " " + List(params, count));
         return run(n, params, count, result);
     }
 
 private:
-    static std::string List(tVariant* params, long count)
-    {
+    static std::string List(tVariant* params, long count) {
         std::string out = "[";
-        for (long i = 0; i < count; ++i)
-            out += (i ? ", " : "") + TraceValue(params[i]);
+        for (long i = 0; i < count; ++i) out += (i ? ", " : "") + TraceValue(params[i]);
         return out + "]";
     }
-    bool run(long n, tVariant* params, long count, tVariant* result)
-    {
+    bool run(long n, tVariant* params, long count, tVariant* result) {
         const FakeMethod& m = methods[std::size_t(n)];
         std::vector<HostValue> args;
-        for (long i = 0; i < count; ++i)
-            args.push_back(CopyVariant(params[i]));
+        for (long i = 0; i < count; ++i) args.push_back(CopyVariant(params[i]));
         const HostValue r = m.body ? m.body(args) : HostValue();
-        if (result)
-            *result = ToRecord(alloc_, r);
+        if (result) *result = ToRecord(alloc_, r);
         return m.answer;
     }
 
@@ -150,8 +132,7 @@ class InterpreterTest : public ::testing::Test {
 protected:
     void TearDown() override { EXPECT_EQ(memory.liveBlocks(), 0u); }
 
-    bool run(const std::string& source, bool keepGoing = false, bool interactive = false)
-    {
+    bool run(const std::string& source, bool keepGoing = false, bool interactive = false) {
         RunOptions options;
         options.fileName = "t.host";
         options.keepGoing = keepGoing;
@@ -162,8 +143,7 @@ protected:
     }
 
     // A method body that reports an exception the way the component does: code 1006.
-    std::function<HostValue(const std::vector<HostValue>&)> raising(const char* text)
-    {
+    std::function<HostValue(const std::vector<HostValue>&)> raising(const char* text) {
         return [this, text](const std::vector<HostValue>&) {
             const std::u16string source = u"TarvoNative", description = ToHostText(text);
             services.AddError(1006, source.c_str(), description.c_str(), 0);
@@ -181,8 +161,7 @@ protected:
 
 HostValue AddBoth(const std::vector<HostValue>& a) { return Combine(a.at(0), '+', a.at(1)); }
 
-TEST_F(InterpreterTest, MissingTrailingArgumentsComeFromTheirDefaults)
-{
+TEST_F(InterpreterTest, MissingTrailingArgumentsComeFromTheirDefaults) {
     fake.methods.push_back({"Add", 2, {{1, I4(10)}}, true, true, AddBoth});
     EXPECT_TRUE(run("x = AddIn.Add(1); Message(x);"));
     EXPECT_EQ(out.str(), "11\n");
@@ -190,8 +169,7 @@ TEST_F(InterpreterTest, MissingTrailingArgumentsComeFromTheirDefaults)
     EXPECT_TRUE(fake.called("CallAsFunc 0 [I4 1, I4 10]"));
 }
 
-TEST_F(InterpreterTest, LeftOutMiddleArgumentAsksForItsOwnDefault)
-{
+TEST_F(InterpreterTest, LeftOutMiddleArgumentAsksForItsOwnDefault) {
     fake.methods.push_back({"Add", 2, {{0, I4(7)}}, true, true, AddBoth});
     EXPECT_TRUE(run("Message(AddIn.Add(, 5));"));
     EXPECT_EQ(out.str(), "12\n");
@@ -199,16 +177,14 @@ TEST_F(InterpreterTest, LeftOutMiddleArgumentAsksForItsOwnDefault)
     EXPECT_FALSE(fake.called("GetParamDefValue 0 1"));
 }
 
-TEST_F(InterpreterTest, TooManyArgumentsNeverReachTheComponent)
-{
+TEST_F(InterpreterTest, TooManyArgumentsNeverReachTheComponent) {
     fake.methods.push_back({"Add", 2, {}, true, true, AddBoth});
     EXPECT_FALSE(run("Message(AddIn.Add(1, 2, 3));"));
     EXPECT_FALSE(fake.called("CallAs"));
     EXPECT_EQ(err.str(), "t.host:1:25: error: AddIn.Add takes 2 arguments, 3 given\n");
 }
 
-TEST_F(InterpreterTest, NegativeParameterCountIsAnErrorAtTheMethodName)
-{
+TEST_F(InterpreterTest, NegativeParameterCountIsAnErrorAtTheMethodName) {
     // A call without arguments has no argument position to point at.
     fake.methods.push_back({"Odd", -1, {}, true, true, nullptr});
     EXPECT_FALSE(run("AddIn.Odd();"));
@@ -216,25 +192,22 @@ TEST_F(InterpreterTest, NegativeParameterCountIsAnErrorAtTheMethodName)
     EXPECT_EQ(err.str(), "t.host:1:7: error: AddIn.Odd takes -1 arguments, 0 given\n");
 }
 
-TEST_F(InterpreterTest, LeftOutArgumentWithoutDefaultIsAnErrorBeforeTheCall)
-{
+TEST_F(InterpreterTest, LeftOutArgumentWithoutDefaultIsAnErrorBeforeTheCall) {
     fake.methods.push_back({"Add", 2, {}, true, true, AddBoth});
     EXPECT_FALSE(run("Message(AddIn.Add(1));"));
     EXPECT_FALSE(fake.called("CallAs"));
     EXPECT_NE(err.str().find("argument 2 of AddIn.Add is left out and has no default"), std::string::npos);
 }
 
-TEST_F(InterpreterTest, HasRetValChoosesCallAsFuncOrCallAsProc)
-{
+TEST_F(InterpreterTest, HasRetValChoosesCallAsFuncOrCallAsProc) {
     fake.methods.push_back({"Func", 0, {}, true, true, [](auto&) { return I4(1); }});
     fake.methods.push_back({"Proc", 0, {}, false, true, nullptr});
     EXPECT_TRUE(run("AddIn.Func(); AddIn.Proc();"));
-    EXPECT_EQ(fake.log, (std::vector<std::string>{"FindMethod Func", "CallAsFunc 0 []", "FindMethod Proc",
-                                                   "CallAsProc 1 []"}));
+    EXPECT_EQ(fake.log,
+              (std::vector<std::string>{"FindMethod Func", "CallAsFunc 0 []", "FindMethod Proc", "CallAsProc 1 []"}));
 }
 
-TEST_F(InterpreterTest, InteractiveCallAloneShowsWhatAFunctionGives)
-{
+TEST_F(InterpreterTest, InteractiveCallAloneShowsWhatAFunctionGives) {
     fake.methods.push_back({"Func", 0, {}, true, true, [](auto&) { return I4(7); }});
     fake.methods.push_back({"Proc", 0, {}, false, true, nullptr});
     EXPECT_TRUE(run("AddIn.Func(); AddIn.Proc(); AddIn.Func() * 2", false, true));
@@ -242,16 +215,14 @@ TEST_F(InterpreterTest, InteractiveCallAloneShowsWhatAFunctionGives)
     EXPECT_TRUE(fake.called("CallAsProc 1"));
 }
 
-TEST_F(InterpreterTest, ProcedureInAnExpressionIsAnErrorAndIsNotCalled)
-{
+TEST_F(InterpreterTest, ProcedureInAnExpressionIsAnErrorAndIsNotCalled) {
     fake.methods.push_back({"Proc", 0, {}, false, true, nullptr});
     EXPECT_FALSE(run("x = AddIn.Proc();"));
     EXPECT_FALSE(fake.called("CallAs"));
     EXPECT_EQ(err.str(), "t.host:1:11: error: AddIn.Proc is a procedure and gives no value\n");
 }
 
-TEST_F(InterpreterTest, UnknownMembersAreNamedWithTheirPosition)
-{
+TEST_F(InterpreterTest, UnknownMembersAreNamedWithTheirPosition) {
     const struct {
         const char* source;
         const char* error;
@@ -271,69 +242,64 @@ TEST_F(InterpreterTest, UnknownMembersAreNamedWithTheirPosition)
     }
 }
 
-TEST_F(InterpreterTest, ErrorMessageDuringACallStopsTheScriptAtItsLine)
-{
+TEST_F(InterpreterTest, ErrorMessageDuringACallStopsTheScriptAtItsLine) {
     fake.methods.push_back({"Fail", 0, {}, false, true, raising("ZeroDivisionError: division by zero")});
     EXPECT_FALSE(run("Message(\"before\");\nAddIn.Fail();\nMessage(\"after\");"));
     EXPECT_EQ(out.str(), "before\nerror (TarvoNative): ZeroDivisionError: division by zero\n");
     EXPECT_EQ(err.str(), "t.host:2:7: error: AddIn.Fail: ZeroDivisionError: division by zero\n");
 }
 
-TEST_F(InterpreterTest, KeepGoingReportsEachFailedStatementAndRunsTheRest)
-{
+TEST_F(InterpreterTest, KeepGoingReportsEachFailedStatementAndRunsTheRest) {
     fake.methods.push_back({"Fail", 0, {}, false, true, raising("ValueError: bad")});
     EXPECT_FALSE(run("AddIn.Fail();\nMessage(\"after\");\nAddIn.Fail();", true));
     EXPECT_EQ(out.str(), "error (TarvoNative): ValueError: bad\nafter\nerror (TarvoNative): ValueError: bad\n");
-    EXPECT_EQ(err.str(), "t.host:1:7: error: AddIn.Fail: ValueError: bad\nt.host:3:7: error: AddIn.Fail: ValueError: bad\n");
+    EXPECT_EQ(err.str(),
+              "t.host:1:7: error: AddIn.Fail: ValueError: bad\nt.host:3:7: error: AddIn.Fail: ValueError: bad\n");
 }
 
-TEST_F(InterpreterTest, CallAnsweringFalseStopsTheScript)
-{
+TEST_F(InterpreterTest, CallAnsweringFalseStopsTheScript) {
     fake.methods.push_back({"Quiet", 0, {}, true, false, nullptr});
     EXPECT_FALSE(run("x = AddIn.Quiet();\nMessage(\"after\");"));
     EXPECT_EQ(out.str(), "");
     EXPECT_EQ(err.str(), "t.host:1:11: error: AddIn.Quiet: the call failed (CallAsFunc answered false)\n");
 }
 
-TEST_F(InterpreterTest, TryCatchesTheErrorAndErrorDescriptionTellsIt)
-{
+TEST_F(InterpreterTest, TryCatchesTheErrorAndErrorDescriptionTellsIt) {
     fake.methods.push_back({"Fail", 0, {}, false, true, raising("KeyError: 'k'")});
-    EXPECT_TRUE(run("Try\n AddIn.Fail();\n Message(\"skipped\");\nExcept\n Message(\"caught \" + ErrorDescription());\n"
-                    "EndTry;\nMessage(\"after\");"));
+    EXPECT_TRUE(
+        run("Try\n AddIn.Fail();\n Message(\"skipped\");\nExcept\n Message(\"caught \" + ErrorDescription());\n"
+            "EndTry;\nMessage(\"after\");"));
     EXPECT_EQ(out.str(), "error (TarvoNative): KeyError: 'k'\ncaught AddIn.Fail: KeyError: 'k'\nafter\n");
     EXPECT_EQ(err.str(), "");
 }
 
-TEST_F(InterpreterTest, ErrorInsideExceptPropagatesToTheOuterTry)
-{
+TEST_F(InterpreterTest, ErrorInsideExceptPropagatesToTheOuterTry) {
     fake.methods.push_back({"Fail", 0, {}, false, true, raising("E: inner")});
     EXPECT_TRUE(run("Try Try AddIn.Fail(); Except x = y; EndTry; Except Message(ErrorDescription()); EndTry;"));
     EXPECT_EQ(out.str(), "error (TarvoNative): E: inner\nvariable 'y' is not defined\n");
 }
 
-TEST_F(InterpreterTest, ReadOnlyPropertyIsNeverWritten)
-{
+TEST_F(InterpreterTest, ReadOnlyPropertyIsNeverWritten) {
     fake.properties.push_back({"Total", true, false, I4(3)});
     EXPECT_FALSE(run("AddIn.Total = 5;"));
     EXPECT_FALSE(fake.called("SetPropVal"));
     EXPECT_EQ(err.str(), "t.host:1:7: error: property AddIn.Total is read-only\n");
 }
 
-TEST_F(InterpreterTest, PropertiesAreWrittenAndReadBackWithTheirText)
-{
+TEST_F(InterpreterTest, PropertiesAreWrittenAndReadBackWithTheirText) {
     fake.properties.push_back({"Title", true, true, HostValue()});
     EXPECT_TRUE(run("AddIn.Title = \"Привет\"; Message(AddIn.Title + \"!\");"));
     EXPECT_EQ(out.str(), "Привет!\n");
     EXPECT_TRUE(fake.called("SetPropVal 0 PWSTR \"Привет\""));
 }
 
-TEST_F(InterpreterTest, NumbersTravelAsTheHostSendsThem)
-{
+TEST_F(InterpreterTest, NumbersTravelAsTheHostSendsThem) {
     // A whole value that came back as a double goes out again as a 32-bit integer.
     fake.methods.push_back({"Three", 0, {}, true, true, [](auto&) { return R8(3.0); }});
     fake.methods.push_back({"Echo", 1, {}, true, true, [](auto& a) { return a.at(0); }});
-    EXPECT_TRUE(run("Message(AddIn.Echo(AddIn.Three())); Message(AddIn.Echo(0.5)); Message(AddIn.Echo(1 / 4));"
-                    "Message(AddIn.Echo(3000000000));"));
+    EXPECT_TRUE(
+        run("Message(AddIn.Echo(AddIn.Three())); Message(AddIn.Echo(0.5)); Message(AddIn.Echo(1 / 4));"
+            "Message(AddIn.Echo(3000000000));"));
     EXPECT_TRUE(fake.called("CallAsFunc 1 [I4 3]"));
     EXPECT_TRUE(fake.called("CallAsFunc 1 [R8 0.5]"));
     EXPECT_TRUE(fake.called("CallAsFunc 1 [R8 0.25]"));
@@ -341,16 +307,14 @@ TEST_F(InterpreterTest, NumbersTravelAsTheHostSendsThem)
     EXPECT_EQ(out.str(), "3\n0.5\n0.25\n3000000000\n");
 }
 
-TEST_F(InterpreterTest, DatesTravelAsCalendarTime)
-{
+TEST_F(InterpreterTest, DatesTravelAsCalendarTime) {
     fake.methods.push_back({"Echo", 1, {}, true, true, [](auto& a) { return a.at(0); }});
     EXPECT_TRUE(run("Message(AddIn.Echo('20130517102030'));"));
     EXPECT_TRUE(fake.called("CallAsFunc 0 [TM 2013-05-17 10:20:30]"));
     EXPECT_EQ(out.str(), "2013-05-17 10:20:30\n");
 }
 
-TEST_F(InterpreterTest, FarCalendarTimeFromTheComponentIsShownAsItsFields)
-{
+TEST_F(InterpreterTest, FarCalendarTimeFromTheComponentIsShownAsItsFields) {
     // Without tracing the value is put into words once, by Message.
     HostValue far = CopyVariant(MakeTm(2013, 5, 17, 10, 20, 30));
     far.scalar.tmVal.tm_year = std::numeric_limits<int>::max();
@@ -359,14 +323,12 @@ TEST_F(InterpreterTest, FarCalendarTimeFromTheComponentIsShownAsItsFields)
     EXPECT_EQ(out.str(), "2147485547-05-17 10:20:30\n");
 }
 
-TEST_F(InterpreterTest, VariablesAndKeywordsIgnoreLetterCase)
-{
+TEST_F(InterpreterTest, VariablesAndKeywordsIgnoreLetterCase) {
     EXPECT_TRUE(run("Счёт = 1; MESSAGE(счёт); сообщить(ИСТИНА); message(undefined);"));
     EXPECT_EQ(out.str(), "1\nTrue\nUndefined\n");
 }
 
-TEST_F(InterpreterTest, ScriptsNestedAsDeepAsTheParserAllowsRunToTheEnd)
-{
+TEST_F(InterpreterTest, ScriptsNestedAsDeepAsTheParserAllowsRunToTheEnd) {
     const int k = kMaxNesting;
     std::string sum = "1", tries, excepts;
     for (int i = 0; i < k; ++i) {
@@ -374,16 +336,15 @@ TEST_F(InterpreterTest, ScriptsNestedAsDeepAsTheParserAllowsRunToTheEnd)
         tries += "Try ";
         excepts += " Except EndTry;";
     }
-    const std::string source = "Message(" + std::string(k, '(') + "7" + std::string(k, ')') + ");\n" +
-                               "Message(" + std::string(k, '-') + "7);\n" + "Message(" + sum + ");\n" + tries +
+    const std::string source = "Message(" + std::string(k, '(') + "7" + std::string(k, ')') + ");\n" + "Message(" +
+                               std::string(k, '-') + "7);\n" + "Message(" + sum + ");\n" + tries +
                                "Message(\"inside\");" + excepts;
     EXPECT_TRUE(run(source));
     EXPECT_EQ(out.str(), "7\n" + std::string(k % 2 ? "-7" : "7") + "\n" + std::to_string(k + 1) + "\ninside\n");
     EXPECT_EQ(err.str(), "");
 }
 
-TEST(ScriptValuesText, CalendarTimeShowsEveryFieldAsItStands)
-{
+TEST(ScriptValuesText, CalendarTimeShowsEveryFieldAsItStands) {
     // A component may send any int in a field; the text shows it rather than a wrapped value.
     const auto at = [](int year, int month, int day, int hour, int minute, int second) {
         return CopyVariant(MakeTm(year, month, day, hour, minute, second));
@@ -400,12 +361,10 @@ TEST(ScriptValuesText, CalendarTimeShowsEveryFieldAsItStands)
         {farYear, "2147485547-05-17 10:20:30"},
         {farMonth, "2013-2147483648-17 10:20:30"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(ShowValue(c.value), c.text);
+    for (const auto& c : cases) EXPECT_EQ(ShowValue(c.value), c.text);
 }
 
-TEST(ScriptServicesMessages, EachCodeIsShownAsTheHostShowsIt)
-{
+TEST(ScriptServicesMessages, EachCodeIsShownAsTheHostShowsIt) {
     std::ostringstream out, err;
     Console console(out, err);
     TrackingMemoryManager memory;
@@ -420,8 +379,7 @@ TEST(ScriptServicesMessages, EachCodeIsShownAsTheHostShowsIt)
         {1006, u"TarvoNative", u"ValueError: x"},
         {1003, u"Calc", u"important"},
     };
-    for (const auto& c : cases)
-        services.AddError(c.code, c.source, c.text, 0);
+    for (const auto& c : cases) services.AddError(c.code, c.source, c.text, 0);
     EXPECT_EQ(out.str(), "hello\nerror (TarvoNative): ValueError: x\nmessage 1003 (Calc): important\n");
     ASSERT_EQ(services.takeErrors().size(), 1u);
     EXPECT_TRUE(services.takeErrors().empty());

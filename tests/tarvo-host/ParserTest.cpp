@@ -11,8 +11,7 @@ using namespace tarvohost;
 
 namespace {
 
-Literal LiteralOf(const std::string& text)
-{
+Literal LiteralOf(const std::string& text) {
     const Script s = ParseScript("x = " + text + ";");
     EXPECT_EQ(s.statements.size(), 1u);
     EXPECT_EQ(s.statements[0]->value->kind, Expr::Kind::Literal);
@@ -25,8 +24,7 @@ struct NumberCase {
     double value;
 };
 
-TEST(ScriptLiterals, NumbersAreWholeWhenTheirValueIsAndFits32Bits)
-{
+TEST(ScriptLiterals, NumbersAreWholeWhenTheirValueIsAndFits32Bits) {
     const NumberCase cases[] = {
         {"42", Literal::Kind::Integer, 42},
         {"0", Literal::Kind::Integer, 0},
@@ -45,15 +43,13 @@ TEST(ScriptLiterals, NumbersAreWholeWhenTheirValueIsAndFits32Bits)
     }
 }
 
-TEST(ScriptLiterals, NegativeNumbersAreANegationOfTheLiteral)
-{
+TEST(ScriptLiterals, NegativeNumbersAreANegationOfTheLiteral) {
     const Script s = ParseScript("x = -5;");
     ASSERT_EQ(s.statements[0]->value->kind, Expr::Kind::Negate);
     EXPECT_EQ(s.statements[0]->value->lhs->literal.integer, 5);
 }
 
-TEST(ScriptLiterals, StringsDoubleTheirQuotesAndContinueOnBarLines)
-{
+TEST(ScriptLiterals, StringsDoubleTheirQuotesAndContinueOnBarLines) {
     const struct {
         const char* source;
         const char* value;
@@ -74,16 +70,15 @@ TEST(ScriptLiterals, StringsDoubleTheirQuotesAndContinueOnBarLines)
     }
 }
 
-TEST(ScriptLiterals, KeywordValuesInEitherLanguageAndAnyCase)
-{
+TEST(ScriptLiterals, KeywordValuesInEitherLanguageAndAnyCase) {
     const struct {
         const char* text;
         Literal::Kind kind;
         bool boolean;
     } cases[] = {
-        {"True", Literal::Kind::Boolean, true},     {"TRUE", Literal::Kind::Boolean, true},
-        {"Истина", Literal::Kind::Boolean, true},   {"ИСТИНА", Literal::Kind::Boolean, true},
-        {"False", Literal::Kind::Boolean, false},   {"ложь", Literal::Kind::Boolean, false},
+        {"True", Literal::Kind::Boolean, true},         {"TRUE", Literal::Kind::Boolean, true},
+        {"Истина", Literal::Kind::Boolean, true},       {"ИСТИНА", Literal::Kind::Boolean, true},
+        {"False", Literal::Kind::Boolean, false},       {"ложь", Literal::Kind::Boolean, false},
         {"Undefined", Literal::Kind::Undefined, false}, {"Неопределено", Literal::Kind::Undefined, false},
     };
     for (const auto& c : cases) {
@@ -94,18 +89,14 @@ TEST(ScriptLiterals, KeywordValuesInEitherLanguageAndAnyCase)
     }
 }
 
-TEST(ScriptLiterals, DatesGiveCalendarFieldsWithOrWithoutTimeAndSeparators)
-{
+TEST(ScriptLiterals, DatesGiveCalendarFieldsWithOrWithoutTimeAndSeparators) {
     const struct {
         const char* text;
         DateTimeFields want;
     } cases[] = {
-        {"'20130517102030'", {2013, 5, 17, 10, 20, 30}},
-        {"'20130517'", {2013, 5, 17, 0, 0, 0}},
-        {"'201305171020'", {2013, 5, 17, 10, 20, 0}},
-        {"'2013-05-17 10:20:30'", {2013, 5, 17, 10, 20, 30}},
-        {"'2024.02.29'", {2024, 2, 29, 0, 0, 0}},
-        {"'00010101'", {1, 1, 1, 0, 0, 0}},
+        {"'20130517102030'", {2013, 5, 17, 10, 20, 30}}, {"'20130517'", {2013, 5, 17, 0, 0, 0}},
+        {"'201305171020'", {2013, 5, 17, 10, 20, 0}},    {"'2013-05-17 10:20:30'", {2013, 5, 17, 10, 20, 30}},
+        {"'2024.02.29'", {2024, 2, 29, 0, 0, 0}},        {"'00010101'", {1, 1, 1, 0, 0, 0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -120,8 +111,7 @@ TEST(ScriptLiterals, DatesGiveCalendarFieldsWithOrWithoutTimeAndSeparators)
     }
 }
 
-TEST(ScriptStatements, CallsKeepLeftOutArgumentsAsEmptySlots)
-{
+TEST(ScriptStatements, CallsKeepLeftOutArgumentsAsEmptySlots) {
     const Script s = ParseScript("AddIn.F(1, , 3,);");
     ASSERT_EQ(s.statements[0]->kind, Stmt::Kind::Call);
     const Expr& call = *s.statements[0]->value;
@@ -133,8 +123,7 @@ TEST(ScriptStatements, CallsKeepLeftOutArgumentsAsEmptySlots)
     EXPECT_EQ(call.argPos[2].column, 14);
 }
 
-TEST(ScriptStatements, EveryStatementKindInBothLanguages)
-{
+TEST(ScriptStatements, EveryStatementKindInBothLanguages) {
     const Script s = ParseScript(
         "x = AddIn.Function(1);\n"
         "AddIn.Property = x;\n"
@@ -158,8 +147,7 @@ TEST(ScriptStatements, EveryStatementKindInBothLanguages)
     EXPECT_EQ(s.statements[5]->kind, Stmt::Kind::Try);
 }
 
-TEST(ScriptStatements, ArithmeticBindsMultiplicationTighter)
-{
+TEST(ScriptStatements, ArithmeticBindsMultiplicationTighter) {
     const Script s = ParseScript("x = 1 + 2 * 3 - 4;");
     const Expr& e = *s.statements[0]->value;
     ASSERT_EQ(e.kind, Expr::Kind::Binary);
@@ -169,15 +157,13 @@ TEST(ScriptStatements, ArithmeticBindsMultiplicationTighter)
     EXPECT_EQ(e.lhs->rhs->op, '*');
 }
 
-TEST(ScriptStatements, CommentsAndTheLastSemicolonMayBeLeftOut)
-{
+TEST(ScriptStatements, CommentsAndTheLastSemicolonMayBeLeftOut) {
     const Script s = ParseScript("// heading\nx = 1; // after\n// between\ny = \"//\"");
     ASSERT_EQ(s.statements.size(), 2u);
     EXPECT_EQ(s.statements[1]->value->literal.text, "//");
 }
 
-TEST(ScriptStatements, BareExpressionsOnlyInInteractiveMode)
-{
+TEST(ScriptStatements, BareExpressionsOnlyInInteractiveMode) {
     EXPECT_THROW(ParseScript("AddIn.Total;"), SyntaxError);
     ParseOptions interactive;
     interactive.allowBareExpressions = true;
@@ -197,8 +183,7 @@ struct ErrorCase {
     bool incomplete;
 };
 
-TEST(ScriptErrors, ReportLineAndColumnOfTheFault)
-{
+TEST(ScriptErrors, ReportLineAndColumnOfTheFault) {
     const ErrorCase cases[] = {
         {"x = ;", 1, 5, "expected a value", false},
         {"x = 1\ny = 2;", 2, 1, "expected ';'", false},
@@ -237,58 +222,54 @@ TEST(ScriptErrors, ReportLineAndColumnOfTheFault)
     }
 }
 
-std::string Repeat(const std::string& piece, int times)
-{
+std::string Repeat(const std::string& piece, int times) {
     std::string out;
     out.reserve(piece.size() * std::size_t(times));
-    for (int i = 0; i < times; ++i)
-        out += piece;
+    for (int i = 0; i < times; ++i) out += piece;
     return out;
 }
 
 struct DeepCase {
     const char* name;
     std::function<std::string(int levels)> source;  // the script nested `levels` deep
-    int line, column;  // where the level past the limit opens
+    int line, column;                               // where the level past the limit opens
     const char* words;
     int far;  // a depth that once overflowed the stack; 0 where just past the limit tells all
 };
 
 // Parsing, evaluating and freeing recurse as deep as a script nests; a script of 50,000
 // parentheses or 200,000 signs once ran the command out of stack.
-TEST(ScriptErrors, NestingPastTheLimitIsAnErrorWhereTheLevelPastItOpens)
-{
+TEST(ScriptErrors, NestingPastTheLimitIsAnErrorWhereTheLevelPastItOpens) {
     const int k = kMaxNesting;
     const char* expr = "expression nested more than";
     const DeepCase cases[] = {
-        {"parentheses", [](int n) { return "x = " + Repeat("(", n) + "1" + Repeat(")", n) + ";"; },
-         1, 5 + k, expr, 50000},
+        {"parentheses", [](int n) { return "x = " + Repeat("(", n) + "1" + Repeat(")", n) + ";"; }, 1, 5 + k, expr,
+         50000},
         {"minus signs", [](int n) { return "x = " + Repeat("-", n) + "1;"; }, 1, 5 + k, expr, 200000},
         {"plus signs", [](int n) { return "x = " + Repeat("+", n) + "1;"; }, 1, 5 + k, expr, 200000},
         {"signs and parentheses",
-         [](int n) { return "x = " + Repeat("-(", n / 2) + Repeat("-", n % 2) + "1" + Repeat(")", n / 2) + ";"; },
-         1, 5 + k, expr, 200000},
+         [](int n) { return "x = " + Repeat("-(", n / 2) + Repeat("-", n % 2) + "1" + Repeat(")", n / 2) + ";"; }, 1,
+         5 + k, expr, 200000},
         // A chain of operations is a tree as deep as it is long, though it parses without recursion.
         {"a sum", [](int n) { return "x = 1" + Repeat("+1", n) + ";"; }, 1, 6 + 2 * k, expr, 200000},
         {"a product", [](int n) { return "x = 2" + Repeat("*2", n) + ";"; }, 1, 6 + 2 * k, expr, 200000},
         // A deep operand in parentheses counts toward the operation around it.
-        {"a sum in parentheses and one more term",
-         [](int n) { return "x = (1" + Repeat("+1", n - 1) + ")+1;"; }, 1, 8 + 2 * k, expr, 0},
+        {"a sum in parentheses and one more term", [](int n) { return "x = (1" + Repeat("+1", n - 1) + ")+1;"; }, 1,
+         8 + 2 * k, expr, 0},
         {"a negated sum", [](int n) { return "x = -(1" + Repeat("+1", n - 1) + ");"; }, 1, 5, expr, 0},
-        {"call arguments", [](int n) { return Repeat("AddIn.F(", n) + "1" + Repeat(")", n) + ";"; },
-         1, 8 + 8 * k, expr, 50000},
-        {"Try blocks", [](int n) { return Repeat("Try ", n) + "x = 1;" + Repeat(" Except EndTry;", n); },
-         1, 1 + 4 * k, "Try blocks nested more than", 50000},
-        {"parentheses one a line", [](int n) { return "x =\n" + Repeat("(\n", n) + "1" + Repeat(")", n) + ";"; },
-         k + 2, 1, expr, 50000},
+        {"call arguments", [](int n) { return Repeat("AddIn.F(", n) + "1" + Repeat(")", n) + ";"; }, 1, 8 + 8 * k, expr,
+         50000},
+        {"Try blocks", [](int n) { return Repeat("Try ", n) + "x = 1;" + Repeat(" Except EndTry;", n); }, 1, 1 + 4 * k,
+         "Try blocks nested more than", 50000},
+        {"parentheses one a line", [](int n) { return "x =\n" + Repeat("(\n", n) + "1" + Repeat(")", n) + ";"; }, k + 2,
+         1, expr, 50000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_NO_THROW(ParseScript(c.source(k)));
         // Just past the limit, and as deep as scripts that once overflowed the stack.
         for (int levels : {k + 1, c.far}) {
-            if (levels == 0)
-                continue;
+            if (levels == 0) continue;
             SCOPED_TRACE(levels);
             try {
                 ParseScript(c.source(levels));

@@ -15,8 +15,7 @@ namespace {
 
 std::string TempPath(const char* name) { return testing::TempDir() + name; }
 
-TEST(SettingsFile, EveryKeptTypeSurvivesSaveAndLoad)
-{
+TEST(SettingsFile, EveryKeptTypeSurvivesSaveAndLoad) {
     TrackingMemoryManager memory;
     RecordingAddInDefBase first(&memory);
     const std::pair<std::string, tVariant> values[] = {
@@ -26,15 +25,15 @@ TEST(SettingsFile, EveryKeptTypeSurvivesSaveAndLoad)
         {"empty text", MakeString(memory, "")},
         {"bool", MakeBool(true)},
         {"date", MakeTm(2013, 5, 17, 10, 20, 30)},
-        {"blob", MakeBlob(memory, std::string("\x00\xff" "ab", 4))},
+        {"blob", MakeBlob(memory, std::string("\x00\xff"
+                                              "ab",
+                                              4))},
         {"guid", MakeGuid("00112233-4455-6677-8899-aabbccddeeff")},
         {"nothing", MakeEmpty()},
         {"name\twith\ttabs", MakeI4(1)},
     };
-    for (const auto& [name, v] : values)
-        first.putSetting(name, v);
-    for (auto [name, v] : values)
-        FreeVariant(memory, v);
+    for (const auto& [name, v] : values) first.putSetting(name, v);
+    for (auto [name, v] : values) FreeVariant(memory, v);
 
     const std::string path = TempPath("settings-roundtrip.txt");
     std::string why;
@@ -50,18 +49,17 @@ TEST(SettingsFile, EveryKeptTypeSurvivesSaveAndLoad)
     EXPECT_EQ(memory.liveBlocks(), 0u);
 }
 
-TEST(SettingsFile, CalendarFieldsOfEveryIntSurviveSaveAndLoad)
-{
+TEST(SettingsFile, CalendarFieldsOfEveryIntSurviveSaveAndLoad) {
     // A component may write any int into a field; the file gives back that int, not a wrapped one.
     const int lowest = std::numeric_limits<int>::min(), highest = std::numeric_limits<int>::max();
-    struct tm far{};
+    struct tm far {};
     far.tm_year = highest;
     far.tm_mon = lowest;
     far.tm_mday = -5;
     far.tm_hour = highest;
     far.tm_min = lowest;
     far.tm_sec = 61;
-    struct tm early{};
+    struct tm early {};
     early.tm_year = lowest;
     early.tm_mon = highest;
     RecordingAddInDefBase first;
@@ -89,19 +87,22 @@ TEST(SettingsFile, CalendarFieldsOfEveryIntSurviveSaveAndLoad)
     }
 }
 
-TEST(SettingsFile, MissingFileIsAnEmptyStore)
-{
+TEST(SettingsFile, MissingFileIsAnEmptyStore) {
     RecordingAddInDefBase store;
     std::string why;
     EXPECT_TRUE(LoadSettings(TempPath("no-such-settings.txt"), store, why));
     EXPECT_TRUE(store.settingNames().empty());
 }
 
-TEST(SettingsFile, MalformedLineIsReportedWithItsNumber)
-{
-    const char* const lines[] = {"x\tI4\tforty", "x\tI4", "x\tNOPE\t1", "x\tPWSTR\tbad\\q", "x\tBLOB\tabc",
+TEST(SettingsFile, MalformedLineIsReportedWithItsNumber) {
+    const char* const lines[] = {"x\tI4\tforty",
+                                 "x\tI4",
+                                 "x\tNOPE\t1",
+                                 "x\tPWSTR\tbad\\q",
+                                 "x\tBLOB\tabc",
                                  "x\tTM\t2013-05-17",
-                                 "x\tTM\t99999999999-05-17 10:20:30", "x\tTM\t2013-05-2147483648 10:20:30",
+                                 "x\tTM\t99999999999-05-17 10:20:30",
+                                 "x\tTM\t2013-05-2147483648 10:20:30",
                                  "x\tCLSID\tnot-a-guid"};
     for (const char* line : lines) {
         SCOPED_TRACE(line);

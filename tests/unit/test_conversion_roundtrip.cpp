@@ -21,9 +21,9 @@ struct IntegerCode {
 };
 
 const IntegerCode kIntegerCodes[] = {
-    {VTYPE_I1, 8, true},     {VTYPE_UI1, 8, false},  {VTYPE_I2, 16, true},   {VTYPE_UI2, 16, false},
-    {VTYPE_I4, 32, true},    {VTYPE_ERROR, 32, true}, {VTYPE_INT, 32, true},  {VTYPE_HRESULT, 32, true},
-    {VTYPE_UI4, 32, false},  {VTYPE_UINT, 32, false}, {VTYPE_I8, 64, true},   {VTYPE_UI8, 64, false},
+    {VTYPE_I1, 8, true},    {VTYPE_UI1, 8, false},   {VTYPE_I2, 16, true},  {VTYPE_UI2, 16, false},
+    {VTYPE_I4, 32, true},   {VTYPE_ERROR, 32, true}, {VTYPE_INT, 32, true}, {VTYPE_HRESULT, 32, true},
+    {VTYPE_UI4, 32, false}, {VTYPE_UINT, 32, false}, {VTYPE_I8, 64, true},  {VTYPE_UI8, 64, false},
 };
 
 // The record of a code whose integer member holds the low `bits` bits of raw, and the number
@@ -139,7 +139,8 @@ TEST_F(ConversionRoundTrip, RandomTextCutToRandomMaximumsNeverSplitsAPair) {
         WCHAR_T* dest = buffer.data();
         const int written = Sh_PyStringToWideCharLen(str.get(), &alloc, &dest, limit);
         const std::u16string expected = FittingPrefix(units, static_cast<std::size_t>(limit));
-        ASSERT_EQ(buffer.substr(0, static_cast<std::size_t>(written)), expected) << FromHostText(units) << " / " << limit;
+        ASSERT_EQ(buffer.substr(0, static_cast<std::size_t>(written)), expected)
+            << FromHostText(units) << " / " << limit;
         if (written < limit) {
             ASSERT_EQ(buffer[static_cast<std::size_t>(written)], 0);
         }

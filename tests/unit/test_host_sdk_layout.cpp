@@ -21,8 +21,7 @@ struct Slot {
 // Under the Itanium C++ ABI on x86 a pointer to a virtual member function holds one more than
 // the byte offset of its slot in the vtable, then the `this` adjustment.
 template <class Class, class Function>
-long SlotOf(Function Class::*member)
-{
+long SlotOf(Function Class::*member) {
     struct Raw {
         std::ptrdiff_t ptr, adj;
     };
@@ -42,8 +41,7 @@ struct InterfaceCase {
 // The destructor's two slots (complete, deleting) come first.
 constexpr long kFirstOperation = 2;
 
-TEST(HostInterfaceSlots, EveryOperationSitsInTheSlotTheHostCalls)
-{
+TEST(HostInterfaceSlots, EveryOperationSitsInTheSlotTheHostCalls) {
 #if !(defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)))
     GTEST_SKIP() << "slots are read from Itanium C++ ABI member pointers on x86";
 #endif
@@ -72,8 +70,7 @@ TEST(HostInterfaceSlots, EveryOperationSitsInTheSlotTheHostCalls)
           {"CallAsFunc", SlotOf(&ILanguageExtenderBase::CallAsFunc)}}},
         {"LocaleBase", {{"SetLocale", SlotOf(&LocaleBase::SetLocale)}}},
         {"IMemoryManager",
-         {{"AllocMemory", SlotOf(&IMemoryManager::AllocMemory)},
-          {"FreeMemory", SlotOf(&IMemoryManager::FreeMemory)}}},
+         {{"AllocMemory", SlotOf(&IMemoryManager::AllocMemory)}, {"FreeMemory", SlotOf(&IMemoryManager::FreeMemory)}}},
         {"IAddInDefBase",
          {{"AddError", SlotOf(&IAddInDefBase::AddError)},
           {"Read", SlotOf(&IAddInDefBase::Read)},
@@ -94,8 +91,7 @@ TEST(HostInterfaceSlots, EveryOperationSitsInTheSlotTheHostCalls)
 
 // The host reaches each base through IComponentBase: the bases follow one another, one vtable
 // pointer apart, in the order the host declared them.
-TEST(HostInterfaceSlots, ComponentBasesFollowInTheHostsOrder)
-{
+TEST(HostInterfaceSlots, ComponentBasesFollowInTheHostsOrder) {
     struct Probe : IComponentBase {
         bool Init(void*) override { return false; }
         bool setMemManager(void*) override { return false; }

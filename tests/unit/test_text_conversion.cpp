@@ -22,9 +22,7 @@ protected:
     }
 
     // Host text -> str through Sh_WideCharToPyString.
-    PyRef HostToStr(const std::u16string& units) {
-        return PyRef::steal(Sh_WideCharToPyString(units.c_str(), &alloc));
-    }
+    PyRef HostToStr(const std::u16string& units) { return PyRef::steal(Sh_WideCharToPyString(units.c_str(), &alloc)); }
 
     // str -> host units through Sh_PyStringToWideChar; the block goes back to the allocator.
     std::u16string StrToHost(PyObject* str, int* count = nullptr) {
@@ -54,7 +52,8 @@ const TextCase kTextCases[] = {
     {"lone low", std::u16string(1, char16_t(0xDC00)), "'\\udc00'"},
     {"high at end", std::u16string(u"ab") + char16_t(0xDBFF), "'ab\\udbff'"},
     {"pair reversed", std::u16string{char16_t(0xDC00), char16_t(0xD800)}, "'\\udc00\\ud800'"},
-    {"two highs then low", std::u16string{char16_t(0xD800), char16_t(0xD800), char16_t(0xDC00)}, "'\\ud800\\U00010000'"},
+    {"two highs then low", std::u16string{char16_t(0xD800), char16_t(0xD800), char16_t(0xDC00)},
+     "'\\ud800\\U00010000'"},
     {"above surrogates only", u"\uE000\uFFFF", "'\\ue000\\uffff'"},
     {"mixed widths", u"a\u00ff\u0100\xD83D\xDE00", "'a\\xff\\u0100\\U0001F600'"},
 };
@@ -90,8 +89,13 @@ TEST_F(TextConversion, BoundedReadStopsAtFirstZeroOrBudget) {
     struct Case {
         std::size_t budget;
         const char* python;
-    } cases[] = {{2 * 6 + 2, "'abcdef'"}, {2 * 3 + 2, "'abc'"}, {2 * 3 + 3, "'abc'"}, {2 * 1 + 2, "'a'"},
-                 {2, "None"},           {1, "None"},           {0, "None"}};
+    } cases[] = {{2 * 6 + 2, "'abcdef'"},
+                 {2 * 3 + 2, "'abc'"},
+                 {2 * 3 + 3, "'abc'"},
+                 {2 * 1 + 2, "'a'"},
+                 {2, "None"},
+                 {1, "None"},
+                 {0, "None"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.budget);
         PyRef got = PyRef::steal(Sh_WideCharToPyStringLen(block.get(), &alloc, c.budget));
@@ -219,7 +223,10 @@ TEST_F(TextConversion, RefusedBlockGivesNothingAndLeaksNothing) {
     PyRef obj = Eval("'\\u0444\\u0430\\u0439\\u043b'");
     for (auto refuse : {0, 1}) {
         SCOPED_TRACE(refuse ? "refuse from the first" : "refuse the first");
-        if (refuse) alloc.refuseFrom(1); else alloc.refuseNth(1);
+        if (refuse)
+            alloc.refuseFrom(1);
+        else
+            alloc.refuseNth(1);
         WCHAR_T* dest = nullptr;
         EXPECT_EQ(Sh_PyStringToWideChar(obj.get(), &alloc, &dest), 0);
         EXPECT_EQ(dest, nullptr);
@@ -276,9 +283,11 @@ TEST_F(TextConversion, UnitCopiesTranscodeBetweenHostAndWide) {
 }
 
 TEST_F(TextConversion, WideTextConvertsLosslessly) {
-    const std::wstring wide = std::wstring(L"\u041f\u0440\u0438\u0432\u0435\u0442 \u6f22 \U0001F600 ") + wchar_t(0xD800);
+    const std::wstring wide = std::wstring(L"\u041f\u0440\u0438\u0432\u0435\u0442 \u6f22 \U0001F600 ") +
+                              wchar_t(0xD800);
     PyRef str = PyRef::steal(WideCharToPyString(wide.c_str(), &alloc));
-    EXPECT_TRUE(SameValue(str.get(), Eval("'\\u041f\\u0440\\u0438\\u0432\\u0435\\u0442 \\u6f22 \\U0001F600 \\ud800'").get()))
+    EXPECT_TRUE(
+        SameValue(str.get(), Eval("'\\u041f\\u0440\\u0438\\u0432\\u0435\\u0442 \\u6f22 \\U0001F600 \\ud800'").get()))
         << Repr(str.get());
 
     wchar_t* back = nullptr;
@@ -412,7 +421,8 @@ TEST_F(TextConversion, RandomHostTextRoundTripsAndMatchesPythonsDecoder) {
         }
         int order = -1;  // little-endian
         PyRef python = PyRef::steal(PyUnicode_DecodeUTF16(reinterpret_cast<const char*>(units.data()),
-                                                          static_cast<Py_ssize_t>(units.size() * 2), "surrogatepass", &order));
+                                                          static_cast<Py_ssize_t>(units.size() * 2), "surrogatepass",
+                                                          &order));
         ASSERT_TRUE(python) << PythonError();
         EXPECT_TRUE(SameValue(str.get(), python.get())) << Repr(str.get()) << " != " << Repr(python.get());
         ASSERT_EQ(StrToHost(str.get()), units);

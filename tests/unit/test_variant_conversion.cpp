@@ -62,8 +62,10 @@ const std::vector<RecordCase>& RecordCases() {
         {"r4 widened exactly", [](IMemoryManager&) { return MakeR4(0.1f); }, "0.10000000149011612"},
         {"r8", [](IMemoryManager&) { return MakeR8(0.1); }, "0.1"},
         {"r8 negative zero", [](IMemoryManager&) { return MakeR8(-0.0); }, "-0.0"},
-        {"date", [](IMemoryManager&) { return MakeDate(1368786030.5); }, "datetime.datetime.fromtimestamp(1368786030.5)"},
-        {"tm", [](IMemoryManager&) { return MakeTm(2013, 5, 17, 10, 20, 30); }, "datetime.datetime(2013, 5, 17, 10, 20, 30)"},
+        {"date", [](IMemoryManager&) { return MakeDate(1368786030.5); },
+         "datetime.datetime.fromtimestamp(1368786030.5)"},
+        {"tm", [](IMemoryManager&) { return MakeTm(2013, 5, 17, 10, 20, 30); },
+         "datetime.datetime(2013, 5, 17, 10, 20, 30)"},
         {"pstr", [](IMemoryManager& a) { return MakePstr(a, std::string("a\0b", 3)); }, "b'a\\x00b'"},
         {"pstr empty", [](IMemoryManager& a) { return MakePstr(a, ""); }, "b''"},
         {"interface", [](IMemoryManager&) { return MakeOfType(VTYPE_INTERFACE); }, "None"},
@@ -87,7 +89,8 @@ const std::vector<RecordCase>& RecordCases() {
         {"uint max", [](IMemoryManager&) { return Raw<uint32_t>(VTYPE_UINT, UINT32_MAX); }, "4294967295"},
         {"hresult min", [](IMemoryManager&) { return Raw<int32_t>(VTYPE_HRESULT, INT32_MIN); }, "-2147483648"},
         {"hresult max", [](IMemoryManager&) { return Raw<int32_t>(VTYPE_HRESULT, INT32_MAX); }, "2147483647"},
-        {"pwstr", [](IMemoryManager& a) { return MakeString(a, "\xd0\x9f\xd0\xb8\xd1\x82\xd0\xbe\xd0\xbd \xf0\x9f\x98\x80"); },
+        {"pwstr",
+         [](IMemoryManager& a) { return MakeString(a, "\xd0\x9f\xd0\xb8\xd1\x82\xd0\xbe\xd0\xbd \xf0\x9f\x98\x80"); },
          "'\\u041f\\u0438\\u0442\\u043e\\u043d \\U0001F600'"},
         {"pwstr empty", [](IMemoryManager& a) { return MakeString(a, ""); }, "None"},
         {"blob", [](IMemoryManager& a) { return MakeBlob(a, "\x01\x02\xff"); }, "b'\\x01\\x02\\xff'"},
@@ -204,19 +207,23 @@ const std::vector<ObjectCase>& ObjectCases() {
         {"datetime.datetime(2013, 5, 17, 10, 20, 30, 5, datetime.timezone.utc)", VTYPE_TM,
          [](const tVariant& v) { IsTm(v, 113, 4, 17, 10, 20, 30); }},
         {"datetime.datetime(1, 1, 1)", VTYPE_TM, [](const tVariant& v) { IsTm(v, -1899, 0, 1, 0, 0, 0); }},
-        {"type('date', (datetime.date,), {})(2000, 2, 29)", VTYPE_TM, [](const tVariant& v) { IsTm(v, 100, 1, 29, 0, 0, 0); }},
-        {"type('Clock', (datetime.time,), {})(1, 2, 3)", VTYPE_TM, [](const tVariant& v) { IsTm(v, 0, 0, 0, 1, 2, 3); }},
+        {"type('date', (datetime.date,), {})(2000, 2, 29)", VTYPE_TM,
+         [](const tVariant& v) { IsTm(v, 100, 1, 29, 0, 0, 0); }},
+        {"type('Clock', (datetime.time,), {})(1, 2, 3)", VTYPE_TM,
+         [](const tVariant& v) { IsTm(v, 0, 0, 0, 1, 2, 3); }},
         // The date test comes first: a datetime whose class is named "date" keeps only its date.
         {"type('date', (datetime.datetime,), {})(2013, 5, 17, 10, 20, 30)", VTYPE_TM,
          [](const tVariant& v) { IsTm(v, 113, 4, 17, 0, 0, 0); }},
         {"type('Day', (datetime.date,), {})(2013, 5, 17)", VTYPE_EMPTY, Nothing},
         {"type('Moment', (datetime.datetime,), {})(2013, 5, 17)", VTYPE_EMPTY, Nothing},
-        {"'\\u0418\\u043c\\u044f\\U0001F600'", VTYPE_PWSTR, [](const tVariant& v) { IsText(v, u"\u0418\u043c\u044f\xD83D\xDE00"); }},
+        {"'\\u0418\\u043c\\u044f\\U0001F600'", VTYPE_PWSTR,
+         [](const tVariant& v) { IsText(v, u"\u0418\u043c\u044f\xD83D\xDE00"); }},
         {"type('S', (str,), {})('ab')", VTYPE_PWSTR, [](const tVariant& v) { IsText(v, u"ab"); }},
         {"''", VTYPE_PWSTR, IsNullBuffer},
         {"b'ab'", VTYPE_BLOB, [](const tVariant& v) { IsBytes(v, "ab"); }},
         {"bytearray(b'ab')", VTYPE_BLOB, [](const tVariant& v) { IsBytes(v, "ab"); }},
-        {"type('B', (bytes,), {})(b'\\x00z')", VTYPE_BLOB, [](const tVariant& v) { IsBytes(v, std::string("\0z", 2)); }},
+        {"type('B', (bytes,), {})(b'\\x00z')", VTYPE_BLOB,
+         [](const tVariant& v) { IsBytes(v, std::string("\0z", 2)); }},
         {"b''", VTYPE_BLOB, IsNullBuffer},
         {"None", VTYPE_EMPTY, Nothing},
         {"[1, 2]", VTYPE_EMPTY, Nothing},
@@ -302,11 +309,13 @@ TEST_F(VariantConversion, FailedConversionRaisesWithItsTracebackEntry) {
         {"day 0", MakeTm(2013, 5, 0), "ValueError"},
         {"month 13", MakeTm(2013, 13, 1), "ValueError"},
         {"leap second", MakeTm(2013, 5, 17, 10, 20, 60), "ValueError"},
-        {"year beyond int", [] {
+        {"year beyond int",
+         [] {
              tVariant v = MakeTm(2013, 1, 1);
              v.tmVal.tm_year = INT32_MAX;
              return v;
-         }(), "OverflowError"},
+         }(),
+         "OverflowError"},
         {"timestamp too large", MakeDate(1e300), "OverflowError"},
         {"timestamp nan", MakeDate(std::numeric_limits<double>::quiet_NaN()), "ValueError"},
     };
@@ -327,13 +336,6 @@ TEST_F(VariantConversion, FailedConversionRaisesWithItsTracebackEntry) {
         EXPECT_EQ(listNames[0], "utilsTarvoNative.VarArr2ObjList");
         EXPECT_EQ(listNames[1], "utilsTarvoNative.Variant2Object");
     }
-}
-
-TEST_F(VariantConversion, ImportBindsTheNamesTheConversionsUse) {
-    Run("import utilsTarvoNative as u, locale, logging\n"
-        "bound = (u.datetime is datetime, u.Decimal is Decimal, u.UUID is UUID, u.locale is locale,\n"
-        "         u.logging is logging)\n");
-    EXPECT_TRUE(SameValue(Eval("bound").get(), Eval("(True,) * 5").get())) << Repr(Eval("bound").get());
 }
 
 TEST_F(VariantConversion, ConversionsSeeTheModulesNamesAsRebound) {

@@ -1,11 +1,10 @@
-// The host services object under careless use: a Python thread calling it while the host
-// destroys the component, a host that serves other threads' calls on its main thread, and
-// values that the host allocator gives no block.
+// The host services object called from Python threads: while the host destroys the component,
+// and in a host that serves other threads' calls on its main thread.
 #include "test_bridge_support.h"
 
 #include <memory>
 
-#include "test_foundation_support.h"
+#include "child_host.h"
 
 namespace {
 
@@ -39,23 +38,24 @@ protected:
 
 TEST_P(ServicesDuringDestruction, ComponentThatGoesMeanwhileIsNeverReached) {
     // This test's own component stays and lets the waiting thread go on afterwards.
-    ASSERT_TRUE(Prepare("import threading, builtins\n"
-                        "class Slow(object):\n"
-                        "    def wait(self):\n"
-                        "        builtins.robust_entered.set()\n"
-                        "        builtins.robust_proceed.wait(10)\n"
-                        "    def __str__(self):\n"
-                        "        self.wait()\n"
-                        "        return 'slow text'\n"
-                        "    @property\n"
-                        "    def __class__(self):\n"
-                        "        self.wait()\n"
-                        "        return Slow\n"
-                        "builtins.robust_slow = Slow()\n"
-                        "builtins.robust_entered = threading.Event()\n"
-                        "builtins.robust_proceed = threading.Event()\n"
-                        "builtins.robust_finished = threading.Event()\n"
-                        "builtins.robust_outcome = None"));
+    ASSERT_TRUE(
+        Prepare("import threading, builtins\n"
+                "class Slow(object):\n"
+                "    def wait(self):\n"
+                "        builtins.robust_entered.set()\n"
+                "        builtins.robust_proceed.wait(10)\n"
+                "    def __str__(self):\n"
+                "        self.wait()\n"
+                "        return 'slow text'\n"
+                "    @property\n"
+                "    def __class__(self):\n"
+                "        self.wait()\n"
+                "        return Slow\n"
+                "builtins.robust_slow = Slow()\n"
+                "builtins.robust_entered = threading.Event()\n"
+                "builtins.robust_proceed = threading.Event()\n"
+                "builtins.robust_finished = threading.Event()\n"
+                "builtins.robust_outcome = None"));
     doomed_ = std::make_unique<HostComponent>(lib_);
     ASSERT_TRUE(doomed_->create());
     ASSERT_TRUE(doomed_->callMethod("SwitchScope", {MakeString(doomed_->memory(), "Doomed")}).ok);
@@ -101,66 +101,17 @@ const ThreadCall kThreadCalls[] = {
 INSTANTIATE_TEST_SUITE_P(Methods, ServicesDuringDestruction, ::testing::ValuesIn(kThreadCalls),
                          [](const ::testing::TestParamInfo<ThreadCall>& info) { return info.param.name; });
 
-class ServicesUnderRefusal : public ComponentTest, public ::testing::WithParamInterface<const char*> {};
-
-// A value whose block the host refuses must not reach the store as an empty one while Python
-// is told it was written.
-TEST_P(ServicesUnderRefusal, WriteOfAValueWithoutABlockRaisesAndStoresNothing) {
-    const std::string value = GetParam();
-    bool completed = false;
-    bool refusedSeen = false;
-    for (std::size_t n = 1; n < 50 && !completed; ++n) {
-        services().clearSettings();
-        tVariant code = Str("try:\n"
-                            "    robust_written = repr(Enterprise.Write('key', " + value + "))\n"
-                            "except MemoryError as e:\n"
-                            "    robust_written = 'MemoryError'\n");
-        const std::size_t refusedBefore = comp_.memory().refusedCount();
-        comp_.memory().refuseNth(n);
-        CallResult r = comp_.callMethod("PythonExecute", {code});
-        comp_.memory().clearRefusals();
-        completed = comp_.memory().refusedCount() == refusedBefore;
-        ASSERT_TRUE(r.ok);
-        const std::string written = Repr("robust_written");
-        const std::optional<HostValue> stored = services().setting("key");
-        if (written == "'True'") {
-            ASSERT_TRUE(stored.has_value()) << "refusal " << n;
-            EXPECT_FALSE(stored->nullPointer) << "refusal " << n << ": stored " << stored->describe();
-        } else {
-            refusedSeen = true;
-            EXPECT_EQ(written, "'MemoryError'") << "refusal " << n;
-            EXPECT_FALSE(stored.has_value()) << "refusal " << n << ": stored " << stored->describe();
-        }
-        EXPECT_EQ(comp_.memory().liveBlocks(), 0u) << "refusal " << n;
-        services().clearMessages();
-    }
-    EXPECT_TRUE(completed);
-    EXPECT_TRUE(refusedSeen);
-    // Once the host gives memory again, the value is written whole.
-    ASSERT_TRUE(Prepare("assert Enterprise.Write('key', " + value + ")\n"
-                        "assert Enterprise.Read('key') == (" + value + ",), Enterprise.Read('key')"));
-}
-
-INSTANTIATE_TEST_SUITE_P(Values, ServicesUnderRefusal, ::testing::Values("'значение'", "b'bytes'"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                             return std::string(info.param[0] == 'b' ? "Bytes" : "Text");
-                         });
-
 // A host with a message loop hands a Python thread's services call to its main thread and
 // waits; the main thread may be inside a call into the component then, waiting for the
 // interpreter lock. In a child, since the fault is a hang (the child's deadline ends it).
 TEST(ServicesOfAForwardingHost, CallWaitingForTheMainThreadLetsTheMainThreadCallTheComponent) {
-    const foundation::ChildOutcome out =
-        foundation::RunChild(foundation::Quoted(TARVO_CHILD_robustness_forwarding_host) + " callbacks");
-    EXPECT_EQ(out.status, 0) << out.output;
+    EXPECT_TRUE(child_host::PassedQuietly(child_host::RunScenario("services-forwarding-callbacks")));
 }
 
 // The services call is in the host when another host thread destroys the component: the
 // destruction waits for it, and the thread's next call reaches nothing.
 TEST(ServicesOfAForwardingHost, DestructionWaitsForACallInTheHostAndNothingIsReachedAfter) {
-    const foundation::ChildOutcome out =
-        foundation::RunChild(foundation::Quoted(TARVO_CHILD_robustness_forwarding_host) + " destruction");
-    EXPECT_EQ(out.status, 0) << out.output;
+    EXPECT_TRUE(child_host::PassedQuietly(child_host::RunScenario("services-forwarding-destruction")));
 }
 
 }  // namespace

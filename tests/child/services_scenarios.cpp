@@ -3,33 +3,23 @@
 // serves it, and the main thread may be inside a call into the component meanwhile. Nothing
 // may hang (a hang ends the program at its deadline, naming the step), and a component
 // destroyed while such a call is in the host is never reached afterwards.
-//
-//   robustness_forwarding_host callbacks | destruction
 #include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
 
 #include "ChildChecks.h"
-#include "TestHost.h"
+#include "Scenarios.h"
 
 using child::Check;
 using child::Step;
 
 namespace {
 
-CallResult Exec(HostComponent& c, const std::string& code) {
-    return c.callMethod("PythonExecute", {MakeString(c.memory(), code)});
-}
-
-CallResult Eval(HostComponent& c, const std::string& expr) {
-    return c.callMethod("PythonEvaluate", {MakeString(c.memory(), expr)});
-}
-
 // Statements that must run without raising.
 void Run(HostComponent& c, const std::string& what, const std::string& code) {
     Step(what);
-    const CallResult r = Exec(c, code);
+    const CallResult r = child::Execute(c, code);
     std::string raised;
     for (const HostMessage& m : c.services().messages())
         if (m.code == 1006) raised += "\n  " + m.source + ": " + m.description;
@@ -42,15 +32,17 @@ void StartThread(HostComponent& c, const std::string& what, const std::string& e
     Run(c, what + ": start the thread",
         "import threading, builtins\n"
         "def forward_run():\n"
-        "    builtins.forward_answers = [repr(e()) for e in (" + expressions + ")]\n"
-        "builtins.forward_thread = threading.Thread(target=forward_run)\n"
-        "builtins.forward_thread.start()");
+        "    builtins.forward_answers = [repr(e()) for e in (" +
+            expressions +
+            ")]\n"
+            "builtins.forward_thread = threading.Thread(target=forward_run)\n"
+            "builtins.forward_thread.start()");
 }
 
 std::string Answers(HostComponent& c, const std::string& what) {
     Run(c, what + ": join the thread", "import builtins\nbuiltins.forward_thread.join()");
     Step(what + ": read the answers");
-    const std::string answers = Eval(c, "' | '.join(builtins.forward_answers)").value.utf8();
+    const std::string answers = child::Evaluate(c, "' | '.join(builtins.forward_answers)").value.utf8();
     Check(!answers.empty(), what + ": the thread left its answers");
     return answers;
 }
@@ -96,7 +88,7 @@ void Callbacks(AddInLibrary& lib) {
         Step(what + ": wait for the call to reach the host");
         forwarding.waitForCall();
         Step(what + ": a call into the component while the thread's call is in the host");
-        const CallResult during = Eval(c, "6*7");
+        const CallResult during = child::Evaluate(c, "6*7");
         Check(during.ok && during.value.i4() == 42, what + ": the component answered " + during.value.describe());
         Step(what + ": serve the call");
         Check(forwarding.serve() == 1, what + ": one call waited");
@@ -142,8 +134,7 @@ void Destruction(AddInLibrary& lib) {
     Step("join the destroyer");
     destroyer.join();
     const std::string answers = Answers(keeper, "destruction");
-    Check(answers == "True | False",
-          "the held call answered True and the one after the destruction False: " + answers);
+    Check(answers == "True | False", "the held call answered True and the one after the destruction False: " + answers);
     Check(forwarding.forwardedCount() == 1, "only the held call reached the host");
     Check(doomed.services().callCount(HostOp::SetStatusLine) == 1, "only the held call reached the host");
     Check(doomed.memory().liveBlocks() == 0, "no host blocks left");
@@ -153,20 +144,20 @@ void Destruction(AddInLibrary& lib) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    child::Deadline(60);
-    const std::string scenario = argc > 1 ? argv[1] : "";
+namespace scenario {
+
+int ForwardingCallbacks() {
     AddInLibrary lib(TARVO_LIBRARY_PATH);
-    if (!lib.loaded()) {
-        Check(false, lib.error());
-        return child::ExitCode();
-    }
-    lib.keepLoaded();
-    if (scenario == "callbacks")
-        Callbacks(lib);
-    else if (scenario == "destruction")
-        Destruction(lib);
-    else
-        Check(false, "unknown scenario \"" + scenario + "\"");
+    if (!child::Ready(lib)) return 2;
+    Callbacks(lib);
     return child::ExitCode();
 }
+
+int ForwardingDestruction() {
+    AddInLibrary lib(TARVO_LIBRARY_PATH);
+    if (!child::Ready(lib)) return 2;
+    Destruction(lib);
+    return child::ExitCode();
+}
+
+}  // namespace scenario

@@ -5,19 +5,23 @@
 #include <clocale>
 #include <string>
 
-#include "test_foundation_support.h"
+#include "test_component_support.h"
 
 namespace {
 
-using foundation::ExpectHostClean;
+using component_test::CountMessages;
+using component_test::Evaluate;
+using component_test::Execute;
+using component_test::ExpectHostClean;
+using component_test::HasConnector;
 
-class FoundationComponent : public ::testing::Test {
+class Component : public ::testing::Test {
 protected:
     AddInLibrary lib{TARVO_LIBRARY_PATH};
     void SetUp() override { ASSERT_TRUE(lib.loaded()) << lib.error(); }
 };
 
-TEST_F(FoundationComponent, RegisterExtensionAsNeedsAnAllocatorAndAnswersTrueWithIt) {
+TEST_F(Component, RegisterExtensionAsNeedsAnAllocatorAndAnswersTrueWithIt) {
     enum class Setup { NoAllocator, Allocator, AllocatorRefusing, AllocatorWithdrawn, NullOutPointer };
     const struct {
         const char* what;
@@ -69,7 +73,7 @@ TEST_F(FoundationComponent, RegisterExtensionAsNeedsAnAllocatorAndAnswersTrueWit
     }
 }
 
-TEST_F(FoundationComponent, InitAndSetMemManagerAnswerWhetherAPointerWasGiven) {
+TEST_F(Component, InitAndSetMemManagerAnswerWhetherAPointerWasGiven) {
     HostComponent host(lib);
     ASSERT_TRUE(host.createBare());
     IComponentBase* comp = host.raw();
@@ -84,7 +88,7 @@ TEST_F(FoundationComponent, InitAndSetMemManagerAnswerWhetherAPointerWasGiven) {
     ExpectHostClean(host);
 }
 
-TEST_F(FoundationComponent, DoneChangesNothing) {
+TEST_F(Component, DoneChangesNothing) {
     HostComponent host(lib);
     ASSERT_TRUE(host.create());
     host.raw()->Done();
@@ -94,16 +98,14 @@ TEST_F(FoundationComponent, DoneChangesNothing) {
     EXPECT_EQ(FromHostText(name), "TarvoNative");
     void* p = name;
     host.memory().FreeMemory(&p);
-    if (foundation::HasConnector(host)) {
-        EXPECT_EQ(foundation::Evaluate(host, "4+4").value.i4(), 8);
-    }
+    EXPECT_EQ(Evaluate(host, "4+4").value.i4(), 8);
     EXPECT_EQ(host.destroy(), 0);
     ExpectHostClean(host);
 }
 
 // Without an allocator a component is not ready: fixed answers, records untouched, no host
 // service called, connector or not.
-TEST_F(FoundationComponent, ComponentWithoutAllocatorAnswersNotReadyValuesAndTouchesNothing) {
+TEST_F(Component, ComponentWithoutAllocatorAnswersNotReadyValuesAndTouchesNothing) {
     const enum { Bare, ConnectionOnly } setups[] = {Bare, ConnectionOnly};
     for (auto setup : setups) {
         const char* what = setup == Bare ? "bare" : "connection only";
@@ -143,7 +145,7 @@ TEST_F(FoundationComponent, ComponentWithoutAllocatorAnswersNotReadyValuesAndTou
     }
 }
 
-TEST_F(FoundationComponent, SetLocaleLeavesTheRuntimeLocaleAsItWas) {
+TEST_F(Component, SetLocaleLeavesTheRuntimeLocaleAsItWas) {
     const std::string original = std::setlocale(LC_ALL, nullptr);
     HostComponent host(lib);
     ASSERT_TRUE(host.create());
@@ -151,11 +153,8 @@ TEST_F(FoundationComponent, SetLocaleLeavesTheRuntimeLocaleAsItWas) {
         const char* what;
         const WCHAR_T* name;
     } cases[] = {
-        {"utf-8", u"C.UTF-8"},
-        {"plain", u"C"},
-        {"unknown name", u"xx_NOWHERE.none"},
-        {"empty name", u""},
-        {"null", nullptr},
+        {"utf-8", u"C.UTF-8"}, {"plain", u"C"},   {"unknown name", u"xx_NOWHERE.none"},
+        {"empty name", u""},   {"null", nullptr},
     };
     for (const auto& c : cases) {
         std::setlocale(LC_ALL, "POSIX");
@@ -172,12 +171,12 @@ TEST_F(FoundationComponent, SetLocaleLeavesTheRuntimeLocaleAsItWas) {
 
 // Prints a marker and says whether it arrived at this component's services object.
 bool ProbeHandedOver(HostComponent& host, const std::string& marker) {
-    const CallResult r = foundation::Execute(host, "print(" + std::string("'") + marker + "')");
+    const CallResult r = Execute(host, "print(" + std::string("'") + marker + "')");
     EXPECT_TRUE(r.called) << r.failure;
-    return foundation::CountMessages(host.services(), 1001, marker) == 1;
+    return CountMessages(host.services(), 1001, marker) == 1;
 }
 
-TEST_F(FoundationComponent, HandOverRunsInWhicheverOfInitAndSetMemManagerComesSecond) {
+TEST_F(Component, HandOverRunsInWhicheverOfInitAndSetMemManagerComesSecond) {
     enum Step { SetMem, Init, InitNull, Register, ProbeNo, ProbeYes };
     const struct {
         const char* what;
@@ -195,25 +194,22 @@ TEST_F(FoundationComponent, HandOverRunsInWhicheverOfInitAndSetMemManagerComesSe
         int probes = 0;
         for (Step s : c.steps) {
             switch (s) {
-                case SetMem: comp->setMemManager(static_cast<IMemoryManager*>(&host.memory())); break;
-                case Init: comp->Init(static_cast<IAddInDefBase*>(&host.services())); break;
-                case InitNull: EXPECT_FALSE(comp->Init(nullptr)) << c.what; break;
-                case Register: {
-                    WCHAR_T* name = nullptr;
-                    EXPECT_TRUE(comp->RegisterExtensionAs(&name)) << c.what;
-                    void* p = name;
-                    host.memory().FreeMemory(&p);
-                    break;
-                }
-                case ProbeNo:
-                case ProbeYes:
-                    if (!foundation::HasConnector(host)) {
-                        host.destroy();
-                        GTEST_SKIP() << "no bridge yet";
-                    }
-                    EXPECT_EQ(ProbeHandedOver(host, "probe " + std::to_string(++probes)), s == ProbeYes)
-                        << c.what << ", probe " << probes;
-                    break;
+            case SetMem: comp->setMemManager(static_cast<IMemoryManager*>(&host.memory())); break;
+            case Init: comp->Init(static_cast<IAddInDefBase*>(&host.services())); break;
+            case InitNull: EXPECT_FALSE(comp->Init(nullptr)) << c.what; break;
+            case Register: {
+                WCHAR_T* name = nullptr;
+                EXPECT_TRUE(comp->RegisterExtensionAs(&name)) << c.what;
+                void* p = name;
+                host.memory().FreeMemory(&p);
+                break;
+            }
+            case ProbeNo:
+            case ProbeYes:
+                ASSERT_TRUE(HasConnector(host)) << c.what;
+                EXPECT_EQ(ProbeHandedOver(host, "probe " + std::to_string(++probes)), s == ProbeYes)
+                    << c.what << ", probe " << probes;
+                break;
             }
         }
         EXPECT_EQ(host.destroy(), 0) << c.what;
@@ -221,11 +217,11 @@ TEST_F(FoundationComponent, HandOverRunsInWhicheverOfInitAndSetMemManagerComesSe
     }
 }
 
-TEST_F(FoundationComponent, HandOverHappensOnceAndLaterConnectionsOnlyReceiveTheRelay) {
+TEST_F(Component, HandOverHappensOnceAndLaterConnectionsOnlyReceiveTheRelay) {
     HostComponent host(lib);
     ASSERT_TRUE(host.create());
-    FOUNDATION_REQUIRE_BRIDGE(host);
-    ASSERT_TRUE(foundation::Execute(host, "kept = 41").ok);
+    ASSERT_TRUE(HasConnector(host));
+    ASSERT_TRUE(Execute(host, "kept = 41").ok);
 
     // A second hand-over would empty every scope and move the output elsewhere.
     TrackingMemoryManager& mm = host.memory();
@@ -238,14 +234,14 @@ TEST_F(FoundationComponent, HandOverHappensOnceAndLaterConnectionsOnlyReceiveThe
     void* p = name;
     mm.FreeMemory(&p);
 
-    EXPECT_EQ(foundation::Evaluate(host, "kept + 1").value.i4(), 42);
+    EXPECT_EQ(Evaluate(host, "kept + 1").value.i4(), 42);
     EXPECT_TRUE(ProbeHandedOver(host, "still the first"));
-    EXPECT_EQ(foundation::CountMessages(later, 1001, "still the first"), 0u);
+    EXPECT_EQ(CountMessages(later, 1001, "still the first"), 0u);
 
     // The relay of exception texts follows the latest connection.
-    foundation::Evaluate(host, "1/0");
-    EXPECT_EQ(foundation::CountMessages(later, 1006, "ZeroDivisionError: division by zero"), 1u);
-    EXPECT_EQ(foundation::CountMessages(host.services(), 1006, "ZeroDivisionError: division by zero"), 0u);
+    Evaluate(host, "1/0");
+    EXPECT_EQ(CountMessages(later, 1006, "ZeroDivisionError: division by zero"), 1u);
+    EXPECT_EQ(CountMessages(host.services(), 1006, "ZeroDivisionError: division by zero"), 0u);
     for (const auto& m : later.messages())
         if (m.code == 1006) {
             EXPECT_EQ(m.source, "TarvoNative");
@@ -256,19 +252,19 @@ TEST_F(FoundationComponent, HandOverHappensOnceAndLaterConnectionsOnlyReceiveThe
 }
 
 // Before Init the connector has no services object: an exception is not shown, then or later.
-TEST_F(FoundationComponent, ExceptionBeforeTheConnectionIsNotRelayedLater) {
+TEST_F(Component, ExceptionBeforeTheConnectionIsNotRelayedLater) {
     HostComponent host(lib);
     ASSERT_TRUE(host.createBare());
     IComponentBase* comp = host.raw();
     ASSERT_TRUE(comp->setMemManager(static_cast<IMemoryManager*>(&host.memory())));
-    FOUNDATION_REQUIRE_BRIDGE(host);
-    const CallResult early = foundation::Evaluate(host, "1/0");
+    ASSERT_TRUE(HasConnector(host));
+    const CallResult early = Evaluate(host, "1/0");
     EXPECT_TRUE(early.called);
     ASSERT_TRUE(comp->Init(static_cast<IAddInDefBase*>(&host.services())));
     EXPECT_TRUE(host.services().messages().empty()) << host.services().messages()[0].description;
 
-    foundation::Evaluate(host, "1/0");
-    EXPECT_EQ(foundation::CountMessages(host.services(), 1006, "ZeroDivisionError: division by zero"), 1u);
+    Evaluate(host, "1/0");
+    EXPECT_EQ(CountMessages(host.services(), 1006, "ZeroDivisionError: division by zero"), 1u);
     EXPECT_EQ(host.services().messages().size(), 1u);
     EXPECT_EQ(host.destroy(), 0);
     ExpectHostClean(host);
@@ -276,14 +272,14 @@ TEST_F(FoundationComponent, ExceptionBeforeTheConnectionIsNotRelayedLater) {
 
 // Every host block on the road of a request refused in turn, and every one from some point on:
 // the request may fail, but nothing is left behind, nothing foreign is freed, nothing crashes.
-TEST_F(FoundationComponent, RefusedHostBlocksOnTheRoadOfARequestLeaveNothingBehind) {
+TEST_F(Component, RefusedHostBlocksOnTheRoadOfARequestLeaveNothingBehind) {
     HostComponent host(lib);
     ASSERT_TRUE(host.create());
-    FOUNDATION_REQUIRE_BRIDGE(host);
+    ASSERT_TRUE(HasConnector(host));
     TrackingMemoryManager& mm = host.memory();
     std::size_t answered = 0;
     const std::size_t clean = SweepRefusals(mm, [&](std::size_t n, bool persistent) {
-        const CallResult r = foundation::Evaluate(host, "'текст' * 3");
+        const CallResult r = Evaluate(host, "'текст' * 3");
         const std::optional<std::string> alias = host.methodName(5, 1);
         WCHAR_T* name = nullptr;
         EXPECT_TRUE(host.raw()->RegisterExtensionAs(&name));
@@ -301,7 +297,7 @@ TEST_F(FoundationComponent, RefusedHostBlocksOnTheRoadOfARequestLeaveNothingBehi
     EXPECT_GT(clean, 0u);
     EXPECT_GE(answered, 1u);
     // After the sweep the component serves as before.
-    EXPECT_EQ(foundation::Evaluate(host, "'текст' * 3").value.utf8(), "тексттексттекст");
+    EXPECT_EQ(Evaluate(host, "'текст' * 3").value.utf8(), "тексттексттекст");
     EXPECT_EQ(host.methodName(5, 1), std::optional<std::string>("ПитонВычислить"));
     EXPECT_EQ(host.destroy(), 0);
     ExpectHostClean(host);

@@ -1,7 +1,7 @@
 // A host that runs Python itself before it loads the library: the library must use that
-// interpreter as it finds it. Exit code 0 when every check holds; failures on stderr.
-//
-//   foreign_interpreter plain|released|probe|filled-slot <fixtures dir>
+// interpreter as it finds it. The host loads libpython with RTLD_GLOBAL, as an embedding host
+// that loads it at run time does, so that the other scenarios of this program start with no
+// Python in the process.
 //
 // plain        the bridge cannot be found: components have no connector, answer not-ready
 // released     as plain, with the host thread not holding the interpreter lock during calls
@@ -11,39 +11,97 @@
 // only then; a wrapped builtins.__import__ counts the tries.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
+#include <dlfcn.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "ChildChecks.h"
-#include "TestHost.h"
+#include "Scenarios.h"
 
 namespace {
 
 using child::Check;
 
+// The C API this host calls, looked up in the libpython it loaded.
+struct PythonApi {
+    decltype(&PyConfig_InitIsolatedConfig) InitIsolatedConfig = nullptr;
+    decltype(&PyConfig_SetArgv) SetArgv = nullptr;
+    decltype(&PyConfig_Clear) ClearConfig = nullptr;
+    decltype(&Py_InitializeFromConfig) InitializeFromConfig = nullptr;
+    decltype(&PyStatus_Exception) StatusException = nullptr;
+    decltype(&Py_IsInitialized) IsInitialized = nullptr;
+    decltype(&Py_FinalizeEx) FinalizeEx = nullptr;
+    decltype(&PyImport_AddModule) AddModule = nullptr;
+    decltype(&PyModule_GetDict) ModuleDict = nullptr;
+    decltype(&PyRun_StringFlags) RunString = nullptr;
+    decltype(&PyErr_Print) PrintError = nullptr;
+    decltype(&Py_DecRef) DecRef = nullptr;
+    decltype(&PySys_GetObject) SysObject = nullptr;
+    decltype(&PyLong_AsLong) AsLong = nullptr;
+    decltype(&PyEval_SaveThread) SaveThread = nullptr;
+    decltype(&PyEval_RestoreThread) RestoreThread = nullptr;
+
+    // Loads libpython for good (the library and the interpreter outlive any scope here).
+    bool load(std::string& error) {
+        void* lib = dlopen(TARVO_PYTHON_LIBRARY, RTLD_NOW | RTLD_GLOBAL);
+        if (!lib) {
+            error = dlerror();
+            return false;
+        }
+        bool all = true;
+        auto find = [&](auto& fn, const char* name) {
+            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(lib, name));
+            if (!fn) {
+                all = false;
+                error += std::string(error.empty() ? "" : ", ") + name + " missing";
+            }
+        };
+        find(InitIsolatedConfig, "PyConfig_InitIsolatedConfig");
+        find(SetArgv, "PyConfig_SetArgv");
+        find(ClearConfig, "PyConfig_Clear");
+        find(InitializeFromConfig, "Py_InitializeFromConfig");
+        find(StatusException, "PyStatus_Exception");
+        find(IsInitialized, "Py_IsInitialized");
+        find(FinalizeEx, "Py_FinalizeEx");
+        find(AddModule, "PyImport_AddModule");
+        find(ModuleDict, "PyModule_GetDict");
+        find(RunString, "PyRun_StringFlags");
+        find(PrintError, "PyErr_Print");
+        find(DecRef, "Py_DecRef");
+        find(SysObject, "PySys_GetObject");
+        find(AsLong, "PyLong_AsLong");
+        find(SaveThread, "PyEval_SaveThread");
+        find(RestoreThread, "PyEval_RestoreThread");
+        return all;
+    }
+};
+
+PythonApi py;
+
 // Runs Python text in __main__ (the caller holds the lock); false when it raised.
 bool Run(const std::string& code) {
-    PyObject* main = PyImport_AddModule("__main__");  // borrowed
-    PyObject* globals = main ? PyModule_GetDict(main) : nullptr;
-    PyObject* r = globals ? PyRun_String(code.c_str(), Py_file_input, globals, globals) : nullptr;
+    PyObject* main = py.AddModule("__main__");  // borrowed
+    PyObject* globals = main ? py.ModuleDict(main) : nullptr;
+    PyObject* r = globals ? py.RunString(code.c_str(), Py_file_input, globals, globals, nullptr) : nullptr;
     if (!r) {
-        PyErr_Print();
+        py.PrintError();
         return false;
     }
-    Py_DECREF(r);
+    py.DecRef(r);
     return true;
 }
 
 long BridgeImports() {
-    PyObject* n = PySys_GetObject("tarvo_bridge_imports");  // borrowed
-    return n ? PyLong_AsLong(n) : -1;
+    PyObject* n = py.SysObject("tarvo_bridge_imports");  // borrowed
+    return n ? py.AsLong(n) : -1;
 }
 
 // The interpreter is still the one this program started, untouched by the library.
 void CheckInterpreterUntouched(const std::string& when) {
-    Check(Py_IsInitialized() == 1, "interpreter running " + when);
+    Check(py.IsInitialized() == 1, "interpreter running " + when);
     Check(Run("import sys, importlib.machinery\n"
               "assert sys.tarvo_marker == 'set by the host', 'marker lost: restarted?'\n"
               "assert sys.argv == ['foreign-host'], 'argv changed: %r' % (sys.argv,)\n"
@@ -56,9 +114,9 @@ void CheckInterpreterUntouched(const std::string& when) {
 // Host calls with the lock released, as a host thread that does not run Python itself.
 class HostCalls {
 public:
-    explicit HostCalls(bool release) : state_(release ? PyEval_SaveThread() : nullptr) {}
+    explicit HostCalls(bool release) : state_(release ? py.SaveThread() : nullptr) {}
     ~HostCalls() {
-        if (state_) PyEval_RestoreThread(state_);
+        if (state_) py.RestoreThread(state_);
     }
 
 private:
@@ -76,22 +134,29 @@ void CheckNotReadyButNamed(HostComponent& c, const std::string& what) {
     Check(c.services().messages().empty(), what + ": nothing reported");
 }
 
-int Main(const std::string& mode, const std::string& fixtures) {
+// Starts the host's own interpreter, with a counter of the bridge import's tries.
+bool StartHostsPython() {
+    std::string error;
+    if (!py.load(error)) {
+        std::fprintf(stderr, "FAILED: libpython: %s\n", error.c_str());
+        return false;
+    }
     PyConfig config;
-    PyConfig_InitIsolatedConfig(&config);
+    py.InitIsolatedConfig(&config);
     config.install_signal_handlers = 0;
     config.write_bytecode = 0;
     config.parse_argv = 0;
     wchar_t arg0[] = L"foreign-host";
     wchar_t* argv[] = {arg0};
-    PyStatus status = PyConfig_SetArgv(&config, 1, argv);
-    if (!PyStatus_Exception(status)) status = Py_InitializeFromConfig(&config);
-    PyConfig_Clear(&config);
-    if (PyStatus_Exception(status)) {
-        std::fprintf(stderr, "could not start Python\n");
-        return 2;
+    PyStatus status = py.SetArgv(&config, 1, argv);
+    if (!py.StatusException(status)) status = py.InitializeFromConfig(&config);
+    py.ClearConfig(&config);
+    if (py.StatusException(status)) {
+        std::fprintf(stderr, "FAILED: could not start Python\n");
+        return false;
     }
-    Run("import builtins, sys\n"
+    return Run(
+        "import builtins, sys\n"
         "sys.tarvo_marker = 'set by the host'\n"
         "sys.tarvo_bridge_imports = 0\n"
         "_import = builtins.__import__\n"
@@ -100,24 +165,27 @@ int Main(const std::string& mode, const std::string& fixtures) {
         "        sys.tarvo_bridge_imports += 1\n"
         "    return _import(name, *args, **kwargs)\n"
         "builtins.__import__ = _counting_import\n");
-    if (mode == "probe") Run("sys.path.insert(0, " + std::string("r'") + fixtures + "/foundation_bridge_probe')\n");
+}
 
+enum class Mode { Plain, Released, Probe, FilledSlot };
+
+int Main(Mode mode) {
+    if (!StartHostsPython()) return 2;
+    if (mode == Mode::Probe) Run("sys.path.insert(0, r'" TARVO_FIXTURES_DIR "/bridge_stand_in')\n");
     {
-        AddInLibrary lib(TARVO_LIBRARY_PATH);
-        lib.keepLoaded();  // Python finalises below, after the components are gone
-        Check(lib.loaded(), "library loaded: " + lib.error());
-        if (!lib.loaded()) return 1;
-        const bool release = mode == "released";
+        AddInLibrary lib(TARVO_LIBRARY_PATH);  // kept loaded: Python finalises below
+        if (!child::Ready(lib)) return 2;
 
-        if (mode == "plain" || mode == "released") {
+        if (mode == Mode::Plain || mode == Mode::Released) {
+            const bool release = mode == Mode::Released;
             HostComponent a(lib), b(lib);
             {
                 HostCalls calls(release);
                 a.create();
                 b.create();
             }
-            Check(BridgeImports() == 1, "bridge import tried once for two components: " +
-                                           std::to_string(BridgeImports()));
+            Check(BridgeImports() == 1,
+                  "bridge import tried once for two components: " + std::to_string(BridgeImports()));
             CheckNotReadyButNamed(a, "first");
             CheckNotReadyButNamed(b, "second");
             CheckInterpreterUntouched("with two components");
@@ -136,7 +204,7 @@ int Main(const std::string& mode, const std::string& fixtures) {
             }
             Check(BridgeImports() == 2, "bridge import tried again once the count fell to 0");
             Check(a.memory().liveBlocks() == 0 && b.memory().liveBlocks() == 0, "host blocks returned");
-        } else if (mode == "probe") {
+        } else if (mode == Mode::Probe) {
             HostComponent a(lib), b(lib), c(lib);
             a.create();
             Check(BridgeImports() == 1, "bridge imported by the first component");
@@ -150,7 +218,7 @@ int Main(const std::string& mode, const std::string& fixtures) {
             Check(BridgeImports() == 2, "bridge imported again after the count fell to 0");
             Check(c.classObjectResult() != 0 && c.info() == 2000, "third component created");
             Check(c.destroy() == 0, "third destroyed");
-        } else if (mode == "filled-slot") {
+        } else {
             HostComponent a(lib), c(lib);
             a.create();
             Check(BridgeImports() == 1, "bridge imported by the first component");
@@ -159,23 +227,21 @@ int Main(const std::string& mode, const std::string& fixtures) {
             c.create();
             Check(BridgeImports() == 2, "the refused creation left the count raised");
             Check(c.destroy() == 0, "second destroyed");
-        } else {
-            std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
-            return 2;
         }
         CheckInterpreterUntouched("at the end");
         // The host finalises its own interpreter; the library must not have done it already.
-        Check(Py_FinalizeEx() == 0, "the host's finalisation succeeds");
+        Check(py.FinalizeEx() == 0, "the host's finalisation succeeds");
     }
     return child::ExitCode();
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s plain|released|probe|filled-slot <fixtures dir>\n", argv[0]);
-        return 2;
-    }
-    return Main(argv[1], argv[2]);
-}
+namespace scenario {
+
+int ForeignPlain() { return Main(Mode::Plain); }
+int ForeignReleased() { return Main(Mode::Released); }
+int ForeignProbe() { return Main(Mode::Probe); }
+int ForeignFilledSlot() { return Main(Mode::FilledSlot); }
+
+}  // namespace scenario

@@ -1,9 +1,12 @@
-// The test host's calls by name, against a fake component: defaults, call choice, ownership.
+// The test host's calls by name, against a fake component: defaults, call choice, ownership;
+// and the call by name it shares with tarvo-host.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "CallByName.h"
+#include "HostRecords.h"
 #include "TestHost.h"
 
 namespace {
@@ -33,9 +36,7 @@ public:
         const std::string s = FromHostText(n);
         return s == "Text" ? 0 : s == "Locked" ? 1 : -1;
     }
-    const WCHAR_T* GetPropName(long num, long) override {
-        return num == 0 ? NewHostText(*mem, "Text") : nullptr;
-    }
+    const WCHAR_T* GetPropName(long num, long) override { return num == 0 ? NewHostText(*mem, "Text") : nullptr; }
     bool GetPropVal(const long num, tVariant* v) override {
         log.push_back("GetPropVal " + std::to_string(num));
         *v = MakeString(*mem, "prop");
@@ -58,9 +59,12 @@ public:
     long GetNParams(const long num) override { return num == 0 ? 3 : 1; }
     bool GetParamDefValue(const long num, const long param, tVariant* v) override {
         log.push_back("GetParamDefValue " + std::to_string(num) + " " + std::to_string(param));
-        if (num == 0 && param == 1) *v = MakeI4(10);
-        else if (num == 0 && param == 2) *v = MakeString(*mem, "d");
-        else return false;
+        if (num == 0 && param == 1)
+            *v = MakeI4(10);
+        else if (num == 0 && param == 2)
+            *v = MakeString(*mem, "d");
+        else
+            return false;
         return true;
     }
     bool HasRetVal(const long num) override { return num == 0; }
@@ -174,6 +178,60 @@ TEST_F(TestHostCalls, PropertiesAndNamesHandedToTheHostAreCopiedAndFreed) {
     EXPECT_EQ(host.propName(0, 1), std::optional<std::string>("Text"));
     const std::vector<std::string> expected = {"GetPropVal 0", "SetPropVal 0 PWSTR \"new\""};
     EXPECT_EQ(fake->log, expected);
+}
+
+// The shared call by name, as tarvo-host uses it: arguments left out between given ones, a
+// value wanted from a procedure.
+TEST_F(TestHostCalls, LeftOutArgumentsAskForTheirDefaultsAndAProcedureGivesNoValue) {
+    MethodRequests requests(*host.raw(), host.memory());
+    CallOptions options;
+    options.leftOut = {false, true};
+    MethodCall call = CallMethodByName(requests, "Sum", HostRecords(host.memory(), {MakeI4(1), MakeEmpty()}), options);
+    EXPECT_TRUE(call.called());
+    EXPECT_EQ(call.value.i4(), 11);
+    options = CallOptions();
+    options.valueWanted = true;
+    call = CallMethodByName(requests, "Poke", HostRecords(host.memory(), {MakeString(host.memory(), "x")}), options);
+    EXPECT_EQ(call.stop, MethodCall::Stop::NoValue);
+    const std::vector<std::string> expected = {
+        "GetParamDefValue 0 1",
+        "GetParamDefValue 0 2",
+        "CallAsFunc 0 [I4 1] [I4 10] [PWSTR \"d\"]",
+    };
+    EXPECT_EQ(fake->log, expected);
+}
+
+// A host that checks for messages after each request may leave the call there by throwing:
+// the arguments, the defaults the component made and the result still go back.
+TEST_F(TestHostCalls, ACallLeftAfterAnyRequestLeavesNoBlockBehind) {
+    struct Left {};
+    const struct {
+        const char* method;
+        bool textArgument;
+        int requests;  // FindMethod, GetNParams, each default, HasRetVal, the call
+    } cases[] = {
+        {"Sum", false, 6},
+        {"Poke", true, 4},
+    };
+    for (const auto& c : cases) {
+        for (int leaveAt = 1; leaveAt <= c.requests + 1; ++leaveAt) {
+            int made = 0;
+            CallOptions options;
+            options.afterEachRequest = [&] {
+                if (++made == leaveAt) throw Left{};
+            };
+            MethodRequests requests(*host.raw(), host.memory());
+            HostRecords args(host.memory(), {c.textArgument ? MakeString(host.memory(), "x") : MakeI4(1)});
+            bool left = false;
+            try {
+                CallMethodByName(requests, c.method, std::move(args), options);
+            } catch (const Left&) {
+                left = true;
+            }
+            EXPECT_EQ(left, leaveAt <= c.requests) << c.method << " left after request " << leaveAt;
+            EXPECT_EQ(host.memory().liveBlocks(), 0u) << c.method << " left after request " << leaveAt;
+        }
+    }
 }
 
 TEST(TestHostLibrary, AMissingLibraryIsReportedAndItsExportsGiveFailureValues) {

@@ -1,12 +1,5 @@
-// A host that checks the process state it owns after the library has run Python in it. Exit
-// code 0 when every check holds; failures on stderr.
-//
-//   host_process_state signals  SIGINT left at its default, SIGQUIT ignored, SIGUSR2 caught by
-//                               the host: all stay so after Python code imports signal and
-//                               subprocess; Python code that sets a handler itself gets it. Then
-//                               the host raises SIGINT, which must end it (the test expects that).
-//   host_process_state locale   SetLocale("ru_RU.UTF-8") (LOCPATH names a folder holding it)
-//                               leaves the host's own number formatting and parsing alone.
+// The process state a host owns, after the library has started Python in it and run Python
+// code: its signal handlers and dispositions, its C locale.
 #include <clocale>
 #include <csignal>
 #include <cstdio>
@@ -15,23 +8,16 @@
 #include <string>
 
 #include "ChildChecks.h"
-#include "TestHost.h"
+#include "Scenarios.h"
 
 namespace {
 
 using child::Check;
+using child::Evaluated;
 
 volatile std::sig_atomic_t hostCaught = 0;
 void HostHandler(int) { hostCaught = hostCaught + 1; }
-
-CallResult Execute(HostComponent& c, const std::string& code) {
-    return c.callMethod("PythonExecute", {MakeString(c.memory(), code)});
-}
-
-std::string Evaluated(HostComponent& c, const std::string& expr) {
-    const CallResult r = c.callMethod("PythonEvaluate", {MakeString(c.memory(), expr)});
-    return r.ok ? r.value.describe() : "<failed: " + r.failure + ">";
-}
+void OtherHostHandler(int) {}
 
 void* Handler(int s) {
     struct sigaction now {};
@@ -39,7 +25,44 @@ void* Handler(int s) {
     return reinterpret_cast<void*>(now.sa_handler);
 }
 
-int Signals(AddInLibrary& lib) {
+std::string Formatted() {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", 1.5);
+    return text;
+}
+
+}  // namespace
+
+namespace scenario {
+
+// The host's handlers, set before the first component, are still there once the interpreter
+// has started: the library starts Python without installing its own.
+int StartKeepsSignalHandlers() {
+    AddInLibrary lib(TARVO_LIBRARY_PATH);
+    if (!child::Ready(lib)) return 2;
+    const int signals[] = {SIGINT, SIGPIPE, SIGXFSZ, SIGTERM};
+    struct sigaction mine {};
+    mine.sa_handler = OtherHostHandler;
+    sigemptyset(&mine.sa_mask);
+    for (int sig : signals) Check(sigaction(sig, &mine, nullptr) == 0, "the host's handler set");
+
+    HostComponent c(lib);
+    Check(c.create(), "created");
+    Check(Evaluated(c, "1+1") == "I4 2", "the interpreter started");
+    for (int sig : signals)
+        Check(Handler(sig) == reinterpret_cast<void*>(&OtherHostHandler),
+              "signal " + std::to_string(sig) + " was not taken over");
+    Check(c.destroy() == 0, "destroyed");
+    Check(c.memory().liveBlocks() == 0, "no host blocks left");
+    return child::ExitCode();
+}
+
+// SIGINT left at its default, SIGQUIT ignored, SIGUSR2 caught by the host: all stay so after
+// Python code imports signal and subprocess; Python code that sets a handler itself gets it.
+// Then the host raises SIGINT, which must end it (the test expects that).
+int Signals() {
+    AddInLibrary lib(TARVO_LIBRARY_PATH);
+    if (!child::Ready(lib)) return 2;
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGQUIT, SIG_IGN);
     std::signal(SIGUSR2, HostHandler);
@@ -48,7 +71,7 @@ int Signals(AddInLibrary& lib) {
 
     HostComponent c(lib);
     Check(c.create(), "created");
-    const CallResult imported = Execute(c, "import signal, subprocess");
+    const CallResult imported = child::Execute(c, "import signal, subprocess");
     Check(imported.ok && c.services().messages().empty(), "Python imports signal and subprocess");
     for (int s = 1; s < NSIG; ++s)
         Check(Handler(s) == before[s], "disposition of signal " + std::to_string(s) + " kept");
@@ -58,12 +81,15 @@ int Signals(AddInLibrary& lib) {
           "Python's table says SIGQUIT is ignored");
 
     // Python code that asks for a handler gets it, and can give the signal back.
-    Check(Execute(c, "caught = []\n"
-                     "signal.signal(signal.SIGUSR1, lambda n, f: caught.append(n))\n"
-                     "signal.raise_signal(signal.SIGUSR1)\n"
-                     "signal.signal(signal.SIGUSR1, signal.SIG_DFL)\n").ok,
+    Check(child::Execute(c,
+                         "caught = []\n"
+                         "signal.signal(signal.SIGUSR1, lambda n, f: caught.append(n))\n"
+                         "signal.raise_signal(signal.SIGUSR1)\n"
+                         "signal.signal(signal.SIGUSR1, signal.SIG_DFL)\n")
+              .ok,
           "Python sets and resets its own handler");
-    Check(Evaluated(c, "caught == [signal.SIGUSR1]") == "I4 1", "Python's own handler ran: " + Evaluated(c, "repr(caught)"));
+    Check(Evaluated(c, "caught == [signal.SIGUSR1]") == "I4 1",
+          "Python's own handler ran: " + Evaluated(c, "repr(caught)"));
     Check(Handler(SIGUSR1) == reinterpret_cast<void*>(SIG_DFL), "SIGUSR1 back at its default");
     for (const HostMessage& m : c.services().messages())
         Check(false, "message " + std::to_string(m.code) + ": " + m.description);
@@ -78,20 +104,18 @@ int Signals(AddInLibrary& lib) {
     return child::ExitCode();
 }
 
-std::string Formatted() {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f", 1.5);
-    return text;
-}
-
-int Locale(AddInLibrary& lib) {
+// SetLocale("ru_RU.UTF-8") (LOCPATH names a folder holding it) leaves the host's own number
+// formatting and parsing alone.
+int Locale() {
+    AddInLibrary lib(TARVO_LIBRARY_PATH);
+    if (!child::Ready(lib)) return 2;
     const std::string hostLocale = std::setlocale(LC_ALL, nullptr);
     HostSetup setup;
     setup.locale = u"ru_RU.UTF-8";
     HostComponent c(lib);
     Check(c.create(setup), "created with SetLocale");
-    Check(std::setlocale(LC_ALL, nullptr) == hostLocale, "the process locale stays " + hostLocale + ": " +
-                                                             std::setlocale(LC_ALL, nullptr));
+    Check(std::setlocale(LC_ALL, nullptr) == hostLocale,
+          "the process locale stays " + hostLocale + ": " + std::setlocale(LC_ALL, nullptr));
     Check(Formatted() == "1.5", "the host's printf(\"%.1f\", 1.5) still gives 1.5: " + Formatted());
     Check(std::strtod("1.5", nullptr) == 1.5, "the host's strtod(\"1.5\") still gives 1.5");
     Check(Evaluated(c, "'%.1f' % 1.5") == "PWSTR \"1.5\"", "Python formats as before");
@@ -108,19 +132,4 @@ int Locale(AddInLibrary& lib) {
     return child::ExitCode();
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    const std::string mode = argc == 2 ? argv[1] : "";
-    if (mode != "signals" && mode != "locale") {
-        std::fprintf(stderr, "usage: %s signals|locale\n", argv[0]);
-        return 2;
-    }
-    AddInLibrary lib(TARVO_LIBRARY_PATH);
-    if (!lib.loaded()) {
-        std::fprintf(stderr, "FAILED: %s\n", lib.error().c_str());
-        return 2;
-    }
-    lib.keepLoaded();
-    return mode == "signals" ? Signals(lib) : Locale(lib);
-}
+}  // namespace scenario

@@ -1,26 +1,24 @@
-// A careless host: numbers out of range, null pointers where records belong, an allocator that
-// refuses, several threads creating components at once, a home folder without room for the
-// log. Nothing may crash, leak host blocks, reach the wrong member or lose a value unnoticed.
+// The bridge's requests as a careless host makes them: numbers out of range, null pointers
+// where records belong, an allocator that refuses. Nothing may crash, leak host blocks, reach
+// the wrong member or lose a value unnoticed.
 #include "test_bridge_support.h"
 
 #include <climits>
 #include <functional>
 
-#include "test_foundation_support.h"
-
 namespace {
 
 using namespace bridge_test;
 
-class CarelessHost : public ComponentTest {
+class BridgeRequests : public ComponentTest {
 protected:
     void SetUp() override {
         ComponentTest::SetUp();
-        ASSERT_EQ(Connect("robustness_members"), 0);
+        ASSERT_EQ(Connect("misbehaving_members"), 0);
         services().clearMessages();
     }
     long Touched() {
-        CallResult r = Eval("__import__('robustness_members').touched");
+        CallResult r = Eval("__import__('misbehaving_members').touched");
         EXPECT_TRUE(r.ok);
         return r.value.i4();
     }
@@ -34,7 +32,7 @@ protected:
 
 // -1 is what FindMethod and FindProp answer for an unknown name; a host that does not check
 // it must not reach the last member, as Python's indexing from the end would.
-TEST_F(CarelessHost, NegativeNumbersReachNoMemberAndAnswerAsAMiss) {
+TEST_F(BridgeRequests, NegativeNumbersReachNoMemberAndAnswerAsAMiss) {
     IComponentBase* c = raw();
     tVariant arg = MakeI4(1);
     const struct {
@@ -95,7 +93,7 @@ TEST_F(CarelessHost, NegativeNumbersReachNoMemberAndAnswerAsAMiss) {
 }
 
 // Null pointers and sizes that do not describe an array: a plain answer, no crash, no block.
-TEST_F(CarelessHost, NullPointersAndBadSizesGiveAnswersNotCrashes) {
+TEST_F(BridgeRequests, NullPointersAndBadSizesGiveAnswersNotCrashes) {
     IComponentBase* c = raw();
     const long give = comp_.findMethod("Give");
     const long touch = comp_.findMethod("Touch");
@@ -128,27 +126,29 @@ TEST_F(CarelessHost, NullPointersAndBadSizesGiveAnswersNotCrashes) {
 // A request whose answer has nowhere to go (no record to write it into, a parameter number
 // below 0) answers false before any Python code runs: the host would be told of success while
 // nothing reached it, after the member had run.
-TEST_F(CarelessHost, RequestsThatCannotDeliverAnswerFalseAndRunNoPython) {
+TEST_F(BridgeRequests, RequestsThatCannotDeliverAnswerFalseAndRunNoPython) {
     // The connector's entries of these requests, watched: which numbers reached Python.
-    ASSERT_TRUE(Prepare("import builtins, connectorTarvoNative as c\n"
-                        "builtins.robust_reached = []\n"
-                        "builtins.robust_originals = {}\n"
-                        "def watch(name):\n"
-                        "    original = getattr(c.TarvoConnector, name)\n"
-                        "    builtins.robust_originals[name] = original\n"
-                        "    def watched(self, number, *rest):\n"
-                        "        builtins.robust_reached.append((name, number))\n"
-                        "        return original(self, number, *rest)\n"
-                        "    setattr(c.TarvoConnector, name, watched)\n"
-                        "for name in ('GetPropVal', 'CallAsFunc', 'GetParamDefValue'):\n"
-                        "    watch(name)"));
+    ASSERT_TRUE(
+        Prepare("import builtins, connectorTarvoNative as c\n"
+                "builtins.robust_reached = []\n"
+                "builtins.robust_originals = {}\n"
+                "def watch(name):\n"
+                "    original = getattr(c.TarvoConnector, name)\n"
+                "    builtins.robust_originals[name] = original\n"
+                "    def watched(self, number, *rest):\n"
+                "        builtins.robust_reached.append((name, number))\n"
+                "        return original(self, number, *rest)\n"
+                "    setattr(c.TarvoConnector, name, watched)\n"
+                "for name in ('GetPropVal', 'CallAsFunc', 'GetParamDefValue'):\n"
+                "    watch(name)"));
     using Self = std::remove_pointer_t<decltype(this)>;
     struct Unwatch {
         Self* test;
         ~Unwatch() {
-            test->Prepare("import builtins, connectorTarvoNative as c\n"
-                          "for name, original in builtins.robust_originals.items():\n"
-                          "    setattr(c.TarvoConnector, name, original)");
+            test->Prepare(
+                "import builtins, connectorTarvoNative as c\n"
+                "for name, original in builtins.robust_originals.items():\n"
+                "    setattr(c.TarvoConnector, name, original)");
         }
     } unwatch{this};
     IComponentBase* c = raw();
@@ -207,7 +207,7 @@ TEST_F(CarelessHost, RequestsThatCannotDeliverAnswerFalseAndRunNoPython) {
 
 // A text or bytes result that the host allocator gives no block is reported, not handed to
 // the host as an empty value of a successful request.
-TEST_F(CarelessHost, ResultWithoutABlockIsReportedNotHandedOverEmpty) {
+TEST_F(BridgeRequests, ResultWithoutABlockIsReportedNotHandedOverEmpty) {
     ASSERT_TRUE(comp_.setProperty("Value", Str("значение")).ok);
     services().clearMessages();
     const struct {
@@ -229,8 +229,9 @@ TEST_F(CarelessHost, ResultWithoutABlockIsReportedNotHandedOverEmpty) {
             if (r.value.isEmpty()) {
                 const std::vector<std::string> relayed = RelayedErrors(services());
                 if (!persistent) {
-                    EXPECT_EQ(relayed, std::vector<std::string>{
-                                           "MemoryError: the host allocator refused a block for the result"})
+                    EXPECT_EQ(
+                        relayed,
+                        std::vector<std::string>{"MemoryError: the host allocator refused a block for the result"})
                         << at;
                 }
                 reported += relayed.size();
@@ -251,7 +252,7 @@ TEST_F(CarelessHost, ResultWithoutABlockIsReportedNotHandedOverEmpty) {
 // refuses one block or every block from some point on: the host gets the right answer, or a
 // message (code 1006) telling it why not; never a success with an empty answer and no word.
 // An exception always reaches the host whole, since its text needs no block of the host's.
-TEST_F(CarelessHost, EveryRequestUnderRefusalAnswersRightOrSaysWhy) {
+TEST_F(BridgeRequests, EveryRequestUnderRefusalAnswersRightOrSaysWhy) {
     ASSERT_TRUE(comp_.setProperty("Value", Str("значение")).ok);
     IComponentBase* c = raw();
     const long text = comp_.findMethod("Text"), bytes = comp_.findMethod("Bytes");
@@ -317,7 +318,10 @@ TEST_F(CarelessHost, EveryRequestUnderRefusalAnswersRightOrSaysWhy) {
         {"CallAsFunc of a member's text", [&] { return func(text, {two}); }, "true PWSTR \"тексттекст\"", ""},
         {"CallAsFunc of a member's bytes", [&] { return func(bytes, {two}); }, "true BLOB 61626162", ""},
         {"CallAsFunc of a member's date", [&] { return func(give, {dateExpr}); }, "true TM 2013-05-17 10:20:30", ""},
-        {"CallAsFunc of PythonEvaluate's text", [&] { return func(evaluate, {longTextExpr, zero}); },
+        {"CallAsFunc of PythonEvaluate's text",
+         [&] {
+             return func(evaluate, {longTextExpr, zero});
+         },
          "true PWSTR \"" + longText + "\"", ""},
         {"CallAsFunc of a member that raises", [&] { return func(give, {zeroDivision}); }, "true EMPTY",
          "ZeroDivisionError: division by zero"},
@@ -337,45 +341,22 @@ TEST_F(CarelessHost, EveryRequestUnderRefusalAnswersRightOrSaysWhy) {
             << row.what;
         services().clearMessages();
         SweepRefusals(comp_.memory(), [&](std::size_t n, bool persistent) {
-            const std::string at =
-                std::string(row.what) + ", refusal " + (persistent ? "from " : "of ") + std::to_string(n);
+            const std::string at = std::string(row.what) + ", refusal " + (persistent ? "from " : "of ") +
+                                   std::to_string(n);
             const std::string answer = row.call();
             const std::vector<std::string> relayed = RelayedErrors(services());
             const std::string python = PythonErrorText(services());
             if (!row.message.empty()) {
                 EXPECT_EQ(relayed, std::vector<std::string>{row.message}) << at;
             } else if (answer != row.answer) {
-                EXPECT_TRUE(!relayed.empty() || !python.empty()) << at << ": answered " << answer << ", and no word why";
+                EXPECT_TRUE(!relayed.empty() || !python.empty())
+                    << at << ": answered " << answer << ", and no word why";
             }
             EXPECT_EQ(comp_.memory().liveBlocks(), heldBlocks) << at;
             services().clearMessages();
         });
     }
     for (tVariant& a : args) FreeVariant(comp_.memory(), a);
-}
-
-// Several host threads create, use and destroy components at once, starting the interpreter
-// among themselves: in a child, since a start that goes wrong ends the process.
-TEST(CarelessHostThreads, ComponentsMadeAtOnceFromManyThreadsAllServe) {
-    const foundation::ChildOutcome out =
-        foundation::RunChild(foundation::Quoted(TARVO_CHILD_robustness_concurrent_hosts) + " 8 20");
-    EXPECT_EQ(out.status, 0) << out.output;
-}
-
-// The class-name text is made on the first call; threads racing that call must all get the
-// one text, whole, and nothing may be made twice and lost.
-TEST(CarelessHostThreads, ClassNamesAskedForAtOnceAreMadeOnce) {
-    const foundation::ChildOutcome out =
-        foundation::RunChild(foundation::Quoted(TARVO_CHILD_robustness_class_names) + " 8 50");
-    EXPECT_EQ(out.status, 0) << out.output;
-}
-
-// A home folder that cannot hold the log file (HOME names a file here) must not leave every
-// component without its methods.
-TEST(CarelessHostSetting, HomeFolderWithoutRoomForTheLogStillServes) {
-    const foundation::ChildOutcome out =
-        foundation::RunChild("HOME=/dev/null " + foundation::Quoted(TARVO_CHILD_robustness_unwritable_log));
-    EXPECT_EQ(out.status, 0) << out.output;
 }
 
 }  // namespace

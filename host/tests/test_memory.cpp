@@ -33,25 +33,22 @@ std::string Outcomes(TrackingMemoryManager& mm, std::size_t count) {
 
 TEST(TestHostMemory, RefusalRulesCountFromTheMomentTheyAreSet) {
     const RefusalCase cases[] = {
-        {"third once", Rule::Nth, 3, "ggrggggg"},
-        {"first once", Rule::Nth, 1, "rggggggg"},
-        {"every second", Rule::EveryNth, 2, "grgrgrgr"},
-        {"every third", Rule::EveryNth, 3, "ggrggrgg"},
-        {"from the second", Rule::From, 2, "grrrrrrr"},
-        {"from the first", Rule::From, 1, "rrrrrrrr"},
+        {"third once", Rule::Nth, 3, "ggrggggg"},        {"first once", Rule::Nth, 1, "rggggggg"},
+        {"every second", Rule::EveryNth, 2, "grgrgrgr"}, {"every third", Rule::EveryNth, 3, "ggrggrgg"},
+        {"from the second", Rule::From, 2, "grrrrrrr"},  {"from the first", Rule::From, 1, "rrrrrrrr"},
         {"cleared", Rule::Cleared, 1, "gggggggg"},
     };
     for (const auto& c : cases) {
         TrackingMemoryManager mm;
         Outcomes(mm, 5);  // earlier allocations must not shift the count
         switch (c.rule) {
-            case Rule::Nth: mm.refuseNth(c.n); break;
-            case Rule::EveryNth: mm.refuseEveryNth(c.n); break;
-            case Rule::From: mm.refuseFrom(c.n); break;
-            case Rule::Cleared:
-                mm.refuseFrom(c.n);
-                mm.clearRefusals();
-                break;
+        case Rule::Nth: mm.refuseNth(c.n); break;
+        case Rule::EveryNth: mm.refuseEveryNth(c.n); break;
+        case Rule::From: mm.refuseFrom(c.n); break;
+        case Rule::Cleared:
+            mm.refuseFrom(c.n);
+            mm.clearRefusals();
+            break;
         }
         EXPECT_EQ(Outcomes(mm, 8), c.pattern) << c.name;
         EXPECT_EQ(mm.liveBlocks(), 0u) << c.name;
@@ -168,7 +165,7 @@ TEST(TestHostMemory, SweepRefusesEachAllocationInTurnThenEveryOneFromItOn) {
         runs.push_back(run);
     });
     EXPECT_EQ(clean, 3u);
-    const std::vector<std::string> expected = {"1:rgg", "2:grg", "3:ggr", "4:ggg",
+    const std::vector<std::string> expected = {"1:rgg",  "2:grg",  "3:ggr",  "4:ggg",
                                                "1+:rrr", "2+:grr", "3+:ggr", "4+:ggg"};
     EXPECT_EQ(runs, expected);
     EXPECT_EQ(mm.liveBlocks(), 0u);

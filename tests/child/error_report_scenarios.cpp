@@ -1,27 +1,25 @@
-// A host whose home folder has no room for the log file (run with HOME naming a file): the
-// components must still serve and tell the host of exceptions. Exit code 0 when they do.
-#include <cstdio>
+// Where exceptions are reported when the home folder has no room for the log file.
 #include <string>
 #include <vector>
 
 #include "ChildChecks.h"
-#include "TestHost.h"
+#include "Scenarios.h"
+
+namespace scenario {
 
 using child::Check;
 
-int main() {
+// Run with HOME naming a file: the components must still serve and tell the host of
+// exceptions (the log's records go to standard error instead).
+int UnwritableLog() {
     AddInLibrary lib(TARVO_LIBRARY_PATH);
-    if (!lib.loaded()) {
-        std::fprintf(stderr, "FAILED: %s\n", lib.error().c_str());
-        return 2;
-    }
-    lib.keepLoaded();
+    if (!child::Ready(lib)) return 2;
     HostComponent c(lib);
     Check(c.create(), "created");
-    const CallResult sum = c.callMethod("PythonEvaluate", {MakeString(c.memory(), "1+1")});
+    const CallResult sum = child::Evaluate(c, "1+1");
     Check(sum.ok && sum.value.i4() == 2, "PythonEvaluate 1+1 gave " + sum.value.describe() + " " + sum.failure);
     c.services().clearMessages();
-    const CallResult raised = c.callMethod("PythonExecute", {MakeString(c.memory(), "raise ValueError('told')")});
+    const CallResult raised = child::Execute(c, "raise ValueError('told')");
     Check(raised.ok, "PythonExecute answered: " + raised.failure);
     std::vector<std::string> relayed;
     for (const HostMessage& m : c.services().messages())
@@ -31,3 +29,5 @@ int main() {
     Check(c.memory().liveBlocks() == 0, "no host blocks left");
     return child::ExitCode();
 }
+
+}  // namespace scenario

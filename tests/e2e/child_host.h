@@ -1,26 +1,29 @@
-// Child hosts run in an environment the test sets: working folder, variables, a timeout.
+// Runs the child host's scenarios (tests/child) and other programs, each in a process of its
+// own: in the working folder the test gives, with this process's environment less every PYTHON*
+// variable plus what the test adds, standard output and standard error kept apart, killed after
+// a minute.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
 extern char** environ;
 
-namespace hostprocess {
+namespace child_host {
 
 namespace fs = std::filesystem;
 
@@ -28,7 +31,7 @@ namespace fs = std::filesystem;
 class TempFolder {
 public:
     TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "tarvo-host-process-XXXXXX").string();
+        std::string pattern = (fs::temp_directory_path() / "tarvo-child-XXXXXX").string();
         if (mkdtemp(pattern.data())) path_ = pattern;
     }
     ~TempFolder() {
@@ -67,16 +70,30 @@ inline std::vector<std::string> Lines(const std::string& text) {
 }
 
 struct ChildRun {
-    int exitCode = -1;   // when it exited
-    int signal = 0;      // when a signal ended it
+    int exitCode = -1;  // when it exited
+    int signal = 0;     // when a signal ended it
     bool timedOut = false;
     std::string out, err;
 };
 
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+// The file a program name stands for: itself when it holds a '/', else the first match on PATH.
+inline std::string ProgramPath(const std::string& program) {
+    if (program.find('/') != std::string::npos) return program;
+    const char* path = std::getenv("PATH");
+    std::istringstream folders(path ? path : "/usr/bin:/bin");
+    for (std::string folder; std::getline(folders, folder, ':');) {
+        const fs::path candidate = fs::path(folder.empty() ? "." : folder) / program;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    }
+    return program;
+}
+
 // Runs `program args` in `folder` with this process's environment less every PYTHON* variable,
 // plus `env`. Killed after a minute: a hang is a failure, not a stuck suite.
-inline ChildRun RunChild(const std::string& program, const std::vector<std::string>& args, const fs::path& folder,
-                         const std::vector<std::pair<std::string, std::string>>& env) {
+inline ChildRun RunProgram(const std::string& program, const std::vector<std::string>& args, const fs::path& folder,
+                           const Environment& env) {
     ChildRun run;
     TempFolder outputs;
     const std::string outPath = (outputs.path() / "stdout").string(), errPath = (outputs.path() / "stderr").string();
@@ -92,7 +109,7 @@ inline ChildRun RunChild(const std::string& program, const std::vector<std::stri
     std::vector<char*> envp, argv;
     for (std::string& e : envText) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::vector<std::string> argText{program};
+    std::vector<std::string> argText{ProgramPath(program)};
     argText.insert(argText.end(), args.begin(), args.end());
     for (std::string& a : argText) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -130,10 +147,32 @@ inline ChildRun RunChild(const std::string& program, const std::vector<std::stri
     return run;
 }
 
+// One scenario of the child host (tests/child/main.cpp names them) in `folder`.
+inline ChildRun RunScenario(const std::string& scenario, const fs::path& folder, const Environment& env) {
+    return RunProgram(TARVO_CHILD_HOST, {scenario}, folder, env);
+}
+
+// One scenario in an empty working folder, with an empty home folder of its own unless `env`
+// names one.
+inline ChildRun RunScenario(const std::string& scenario, Environment env = {}) {
+    TempFolder root;
+    bool home = false;
+    for (const auto& [key, value] : env) home = home || key == "HOME";
+    if (!home) env.emplace_back("HOME", root.sub("home").string());
+    return RunScenario(scenario, root.sub("work"), env);
+}
+
 inline std::string Describe(const ChildRun& run) {
-    std::string what = run.timedOut ? "timed out" : run.signal ? "signal " + std::to_string(run.signal)
-                                                              : "exit " + std::to_string(run.exitCode);
+    std::string what = run.timedOut ? "timed out"
+                       : run.signal ? "signal " + std::to_string(run.signal)
+                                    : "exit " + std::to_string(run.exitCode);
     return what + "\n--- stdout\n" + run.out + "--- stderr\n" + run.err;
+}
+
+// The scenario exited with 0 (every check held) and wrote nothing to standard error.
+inline ::testing::AssertionResult PassedQuietly(const ChildRun& run) {
+    if (run.exitCode == 0 && run.err.empty()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << Describe(run);
 }
 
 // The messages of the log's records, in order ("ERROR    [time] message" -> "message").
@@ -146,4 +185,4 @@ inline std::vector<std::string> LogMessages(const fs::path& home) {
     return messages;
 }
 
-}  // namespace hostprocess
+}  // namespace child_host

@@ -5,9 +5,9 @@ namespace {
 
 using namespace bridge_test;
 
-class BridgeRoad : public ComponentTest {};
+class Bridge : public ComponentTest {};
 
-TEST_F(BridgeRoad, EvaluatingOnePlusOneFollowsTheHostsWholeRoad) {
+TEST_F(Bridge, EvaluatingOnePlusOneFollowsTheHostsWholeRoad) {
     const std::u16string name = ToHostText("ПитонВычислить");
     const long number = raw()->FindMethod(name.c_str());
     ASSERT_EQ(number, 5);
@@ -28,28 +28,28 @@ TEST_F(BridgeRoad, EvaluatingOnePlusOneFollowsTheHostsWholeRoad) {
     EXPECT_TRUE(services().messages().empty()) << "nothing is relayed after a clean call";
 }
 
-TEST_F(BridgeRoad, UnknownMethodIsAQuietMiss) {
+TEST_F(Bridge, UnknownMethodIsAQuietMiss) {
     const std::u16string name = ToHostText("NoSuchMethod_road_4f1c");
     EXPECT_EQ(raw()->FindMethod(name.c_str()), -1);
     EXPECT_TRUE(services().messages().empty());
     EXPECT_FALSE(LogContains("NoSuchMethod_road_4f1c"));
 }
 
-TEST_F(BridgeRoad, UnknownPropertyIsAQuietMiss) {
+TEST_F(Bridge, UnknownPropertyIsAQuietMiss) {
     const std::u16string name = ToHostText("NoSuchProperty_road_77aa");
     EXPECT_EQ(raw()->FindProp(name.c_str()), -1);
     EXPECT_TRUE(services().messages().empty());
     EXPECT_FALSE(LogContains("NoSuchProperty_road_77aa"));
 }
 
-TEST_F(BridgeRoad, MethodNamesComeBackAsHostText) {
+TEST_F(Bridge, MethodNamesComeBackAsHostText) {
     EXPECT_EQ(comp_.methodName(5, 0), std::optional<std::string>("PythonEvaluate"));
     EXPECT_EQ(comp_.methodName(5, 1), std::optional<std::string>("ПитонВычислить"));
     EXPECT_EQ(comp_.methodName(1000, 0), std::nullopt);
     EXPECT_TRUE(services().messages().empty()) << "an unknown number has no name, and that is no error";
 }
 
-TEST_F(BridgeRoad, ConnectedMembersAreCalledWithConvertedArguments) {
+TEST_F(Bridge, ConnectedMembersAreCalledWithConvertedArguments) {
     ASSERT_EQ(Connect("bridge_members"), 0);
     CallResult echo = comp_.callMethod("Echo", {Str("Привет, 😀")});
     ASSERT_TRUE(echo.ok) << echo.failure;
@@ -65,7 +65,7 @@ TEST_F(BridgeRoad, ConnectedMembersAreCalledWithConvertedArguments) {
     EXPECT_TRUE(services().messages().empty());
 }
 
-TEST_F(BridgeRoad, ExceptionTracebacksReachTheLogFile) {
+TEST_F(Bridge, ExceptionTracebacksReachTheLogFile) {
     CallResult r = Exec("def inner_road_fn():\n    raise ValueError('traceback_marker_road_19e2')\ninner_road_fn()");
     EXPECT_TRUE(r.ok) << "the request still answers success";
     const std::string log = LogText();
@@ -79,29 +79,30 @@ TEST_F(BridgeRoad, ExceptionTracebacksReachTheLogFile) {
     EXPECT_EQ(RelayedErrors(services()), std::vector<std::string>{"ValueError: traceback_marker_road_19e2"});
 }
 
-TEST_F(BridgeRoad, EmbeddedModulesAreTheCodeOfTheSourceFiles) {
+TEST_F(Bridge, EmbeddedModulesAreTheCodeOfTheSourceFiles) {
     // Each source file is loaded again under another name and compared with the built-in module
     // (leaving out the declaration slots, which connections of other tests may have filled).
     const std::string modules = std::string(TARVO_FIXTURES_DIR) + "/../../python";
-    ASSERT_TRUE(Prepare("import importlib.util, sys, connectorTarvoNative, interfacing\n"
-                     "def _load(name, path):\n"
-                     "    found = importlib.util.spec_from_file_location(name, path)\n"
-                     "    m = importlib.util.module_from_spec(found)\n"
-                     "    found.loader.exec_module(m)\n"
-                     "    return m\n"
-                     "def _shape(m):\n"
-                     "    out = {}\n"
-                     "    for k, v in sorted(vars(m).items()):\n"
-                     "        if k.startswith(('__', 'IB5826', 'D0C4EF')) or type(v).__name__ == 'module': continue\n"
-                     "        if isinstance(v, type): out[k] = sorted(x for x in vars(v) if not x.startswith('__'))\n"
-                     "        elif callable(v): out[k] = v.__code__.co_varnames[:v.__code__.co_argcount]\n"
-                     "        elif isinstance(v, (str, int, list, tuple)) or v is None: out[k] = v\n"
-                     "    return out\n"
-                     "file_connector = _load('file_connector', " +
-                     PyPath(modules + "/connectorTarvoNative.py") +
-                     ")\n"
-                     "file_interfacing = _load('file_interfacing', " +
-                     PyPath(modules + "/interfacing.py") + ")\n"));
+    ASSERT_TRUE(
+        Prepare("import importlib.util, sys, connectorTarvoNative, interfacing\n"
+                "def _load(name, path):\n"
+                "    found = importlib.util.spec_from_file_location(name, path)\n"
+                "    m = importlib.util.module_from_spec(found)\n"
+                "    found.loader.exec_module(m)\n"
+                "    return m\n"
+                "def _shape(m):\n"
+                "    out = {}\n"
+                "    for k, v in sorted(vars(m).items()):\n"
+                "        if k.startswith(('__', 'IB5826', 'D0C4EF')) or type(v).__name__ == 'module': continue\n"
+                "        if isinstance(v, type): out[k] = sorted(x for x in vars(v) if not x.startswith('__'))\n"
+                "        elif callable(v): out[k] = v.__code__.co_varnames[:v.__code__.co_argcount]\n"
+                "        elif isinstance(v, (str, int, list, tuple)) or v is None: out[k] = v\n"
+                "    return out\n"
+                "file_connector = _load('file_connector', " +
+                PyPath(modules + "/connectorTarvoNative.py") +
+                ")\n"
+                "file_interfacing = _load('file_interfacing', " +
+                PyPath(modules + "/interfacing.py") + ")\n"));
     EXPECT_EQ(Repr("_shape(connectorTarvoNative) == _shape(file_connector)"), "True");
     EXPECT_EQ(Repr("_shape(interfacing) == _shape(file_interfacing)"), "True");
     EXPECT_EQ(Repr("connectorTarvoNative.__all__"), "['TarvoConnector', 'ObjectIndexError']");
@@ -114,18 +115,10 @@ TEST_F(BridgeRoad, EmbeddedModulesAreTheCodeOfTheSourceFiles) {
     EXPECT_TRUE(services().messages().empty());
 }
 
-TEST_F(BridgeRoad, BridgeModuleBindsWhatItUses) {
-    EXPECT_EQ(Repr("sorted(k for k in vars(__import__('intermedTarvoNative')) if not k.startswith('__'))"),
-              "['HandleException', 'ObjectIndexError', 'OutputTarget', 'TarvoConnector', 'format_exc', 'locale', "
-              "'logging']");
-    EXPECT_EQ(Repr("__import__('intermedTarvoNative').ObjectIndexError is "
-                   "__import__('connectorTarvoNative').ObjectIndexError"),
-              "True");
-}
-
-TEST_F(BridgeRoad, HandleExceptionFromPythonLogsAndShowsThroughTheConnector) {
-    ASSERT_TRUE(Prepare("import intermedTarvoNative, bridge_patch\n"
-                        "intermedTarvoNative.HandleException(None, ValueError('unshown_marker_5e'))"));
+TEST_F(Bridge, HandleExceptionFromPythonLogsAndShowsThroughTheConnector) {
+    ASSERT_TRUE(
+        Prepare("import intermedTarvoNative, bridge_patch\n"
+                "intermedTarvoNative.HandleException(None, ValueError('unshown_marker_5e'))"));
     EXPECT_TRUE(LogContains("ValueError: unshown_marker_5e")) << "without a connector it is only logged";
     EXPECT_TRUE(Exec("intermedTarvoNative.HandleException(bridge_patch.connector_of(Enterprise), "
                      "KeyError('shown_marker_5e'))")
@@ -137,7 +130,7 @@ TEST_F(BridgeRoad, HandleExceptionFromPythonLogsAndShowsThroughTheConnector) {
 }
 
 // A component that has its allocator but no connection yet.
-class BeforeInit : public ComponentTest {
+class BridgeBeforeInit : public ComponentTest {
 protected:
     HostSetup Setup() const override {
         HostSetup s;
@@ -146,7 +139,7 @@ protected:
     }
 };
 
-TEST_F(BeforeInit, ExceptionsAreLoggedButNotShown) {
+TEST_F(BridgeBeforeInit, ExceptionsAreLoggedButNotShown) {
     CallResult r = Eval("int('before_init_marker_3c0d')");
     EXPECT_TRUE(r.ok);
     EXPECT_TRUE(LogContains("before_init_marker_3c0d"));

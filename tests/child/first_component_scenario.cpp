@@ -1,22 +1,21 @@
 // A host whose whole life is its first component: it loads the library, creates one component
-// and ends. As a whole process it is the start-up cost a host pays before it can make a call.
+// and ends.
 //
-//   first_component          create the component, check it has its connector, destroy it
-//   first_component EXPR     the same, and print PythonEvaluate(EXPR) on stdout (a text as
-//                            it is, any other value described)
-//
-// Exit code 0 when every check holds; failures on stderr.
+//   child_host first-component          create it, check it has its connector, destroy it
+//   child_host first-component EXPR     the same, and print PythonEvaluate(EXPR) on stdout (a
+//                                       text as it is, any other value described)
 #include <cstdio>
 #include <string>
 
 #include "ChildChecks.h"
+#include "Scenarios.h"
 #include "TestHost.h"
 
-namespace {
+namespace scenario {
 
-using child::Check;
-
-int Main(const char* expr) {
+int FirstComponent() {
+    using child::Check;
+    const char* expr = child::argument;
     AddInLibrary lib(TARVO_LIBRARY_PATH);
     if (!lib.loaded()) {
         std::fprintf(stderr, "FAILED: %s\n", lib.error().c_str());
@@ -37,12 +36,4 @@ int Main(const char* expr) {
     return child::ExitCode();
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc > 2) {
-        std::fprintf(stderr, "usage: %s [EXPR]\n", argv[0]);
-        return 2;
-    }
-    return Main(argc == 2 ? argv[1] : nullptr);
-}
+}  // namespace scenario

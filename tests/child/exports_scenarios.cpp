@@ -1,23 +1,22 @@
-// Host threads asking a freshly loaded library for its class names at the same moment: every
-// thread must get the same text at the same address. The library is loaded afresh for each
-// round (nothing pins it, since no component is created), so each round races the first call.
-//
-//   robustness_class_names <threads> <rounds>
+// The library's exports as host threads meet them in a freshly loaded library.
 #include <atomic>
-#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ChildChecks.h"
 #include "HostText.h"
-#include "TestHost.h"
+#include "Scenarios.h"
+
+namespace scenario {
 
 using child::Check;
 
-int main(int argc, char** argv) {
-    const int threads = argc > 1 ? std::atoi(argv[1]) : 8;
-    const int rounds = argc > 2 ? std::atoi(argv[2]) : 50;
+// Host threads asking for the class names at the same moment: every thread must get the same
+// text at the same address. The library is loaded afresh for each round (nothing pins it, since
+// no component is created), so each round races the first call.
+int ClassNamesRace() {
+    const int threads = 8, rounds = 50;
     for (int r = 0; r < rounds && child::failures == 0; ++r) {
         AddInLibrary lib(TARVO_LIBRARY_PATH);
         if (!lib.loaded()) {
@@ -40,9 +39,11 @@ int main(int argc, char** argv) {
         for (int t = 0; t < threads; ++t) {
             const WCHAR_T* got = answers[static_cast<std::size_t>(t)];
             Check(got == answers[0], round + "thread " + std::to_string(t) + " got another pointer");
-            Check(got && FromHostText(got) == "CAddInNative", round + "thread " + std::to_string(t) + " read " +
-                                                                  (got ? "\"" + FromHostText(got) + "\"" : "null"));
+            Check(got && FromHostText(got) == "CAddInNative",
+                  round + "thread " + std::to_string(t) + " read " + (got ? "\"" + FromHostText(got) + "\"" : "null"));
         }
     }
     return child::ExitCode();
 }
+
+}  // namespace scenario
