@@ -65,7 +65,7 @@ if ! installed python3-numpy:i386; then
   else
     removed="$(grep '^Remv' <<<"$plan" | awk '{print $2}' | grep -E '^python3(-numpy)?$' | tr '\n' ' ' || true)"
     export TARVO_SKIP_NUMPY="python3-numpy:i386 cannot be installed beside the 64-bit python3-numpy${removed:+ (installing it would remove: ${removed% })}"
-    echo "i386: the numpy test is skipped: $TARVO_SKIP_NUMPY"
+    echo "i386: the numpy tests are skipped: $TARVO_SKIP_NUMPY"
   fi
 fi
 installed_at=$SECONDS

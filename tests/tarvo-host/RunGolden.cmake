@@ -6,6 +6,11 @@
 # standard input), STORE (the --store file, shown as <store>), STORE_SEED (copied to STORE
 # first) and STORE_EXPECTED (what the store file must hold afterwards).
 # TARVO_UPDATE_GOLDEN=1 in the environment rewrites the expected files instead.
+# NEEDS_NUMPY: skipped (with the reason) where numpy cannot be installed, as TARVO_SKIP_NUMPY says.
+if(NEEDS_NUMPY AND DEFINED ENV{TARVO_SKIP_NUMPY})
+  execute_process(COMMAND ${CMAKE_COMMAND} -E echo "skipped: $ENV{TARVO_SKIP_NUMPY}")
+  return()
+endif()
 string(REPLACE "|" ";" ARGS "${ARGS}")
 if(STORE_SEED)
   file(COPY_FILE "${STORE_SEED}" "${STORE}")
