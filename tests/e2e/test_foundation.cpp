@@ -233,7 +233,7 @@ TEST_F(Foundation, LockIsReleasedBetweenHostCallsAndAnyThreadMayCreate) {
     ExpectHostClean(c);
 }
 
-TEST_F(Foundation, OnlyTheEightEntryPointsAreExported) {
+TEST_F(Foundation, OnlyTheNineEntryPointsAreExported) {
     const std::set<std::string> expected = {
         "GetClassNames",
         "GetClassObject",
@@ -243,6 +243,7 @@ TEST_F(Foundation, OnlyTheEightEntryPointsAreExported) {
         "PyInit_utilsTarvoNative",
         "PyInit_AddInDefBaseTarvoNative",
         "PyInit_intermedTarvoNative",
+        "PyInit_settingsTarvoNative",
     };
     for (const auto& name : expected) EXPECT_NE(lib.symbol(name.c_str()), nullptr) << name;
 
