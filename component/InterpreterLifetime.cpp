@@ -243,6 +243,8 @@ bool Start() {
     // Nothing puts the working folder on the path but the library, after its own imports; the
     // flag is what sys.flags says and what a spawned child is started with.
     config.safe_path = safePath ? 1 : 0;
+    // A debugger cannot see into the standard library's frozen modules (and says so at its start).
+    if (debugPort != 0) config.use_frozen_modules = 0;
     wchar_t emptyArg[] = L"";
     wchar_t* argv[] = {emptyArg};
     status = PyConfig_SetString(&config, &config.program_name, L"TarvoNative");

@@ -73,8 +73,8 @@ struct ChildRun {
     std::string out, err;
 };
 
-// Runs `program args` in `folder` with this process's environment less every PYTHON* variable,
-// plus `env`. Killed after a minute: a hang is a failure, not a stuck suite.
+// Runs `program args` in `folder` with this process's environment less every PYTHON* and TARVO_*
+// variable, plus `env`. Killed after a minute: a hang is a failure, not a stuck suite.
 inline ChildRun RunChild(const std::string& program, const std::vector<std::string>& args, const fs::path& folder,
                          const std::vector<std::pair<std::string, std::string>>& env) {
     ChildRun run;
@@ -84,7 +84,7 @@ inline ChildRun RunChild(const std::string& program, const std::vector<std::stri
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
         const std::string name = entry.substr(0, entry.find('='));
-        bool replaced = name.rfind("PYTHON", 0) == 0;
+        bool replaced = name.rfind("PYTHON", 0) == 0 || name.rfind("TARVO_", 0) == 0;
         for (const auto& [key, value] : env) replaced = replaced || key == name;
         if (!replaced) envText.push_back(entry);
     }
