@@ -110,13 +110,22 @@ def configure_reload(enabled):
     return previous
 
 
+# What became of the debug_port setting, for a diagnosis: "off", "listening on HOST:PORT" or
+# "not started: <why>".
+debugger_status = "off"
+
+
 def start_debugger(port):
     """Starts debugpy listening on 127.0.0.1:port, for an IDE to attach, and returns its
     debug_this_thread, which the library calls on each host thread so that breakpoints in
     member code are hit there.  When debugpy cannot be imported or cannot listen there, one
     log line says why and None is returned: the component works without a debugger."""
+    global debugger_status
+
     def refused(why, exc):
+        global debugger_status
         text = " ".join(("%s: %s" % (type(exc).__name__, exc)).split())
+        debugger_status = "not started: %s (%s)" % (why, text)
         logging.getLogger().warning("debug_port %d: %s (%s); the component runs without a debugger",
                                     port, why, text)
         return None
@@ -130,6 +139,7 @@ def start_debugger(port):
         debugpy.listen(("127.0.0.1", port))
     except Exception as exc:
         return refused("debugpy cannot listen on 127.0.0.1:%d" % port, exc)
+    debugger_status = "listening on 127.0.0.1:%d" % port
     logging.getLogger().info("debug_port %d: debugpy listens on 127.0.0.1:%d for an IDE to attach",
                              port, port)
     return debugpy.debug_this_thread
