@@ -7,6 +7,7 @@
 #include <new>
 
 #include "BridgeState.h"
+#include "HostThreadTracing.h"
 #include "StrConvertors.h"
 #include "utilsTarvoNative.h"
 
@@ -231,6 +232,8 @@ void HandleException(PyObject* connector, PyObject* exc) {
 long GuardedCall(BridgeCall call, PyObject* connector, HostRequest& request) {
     const Outcome& row = kOutcomes[static_cast<int>(call)];
     GilGuard gil;
+    // The one place host threads enter member code: a debugger must know the thread first.
+    TraceHostThreadForDebugger();
     if (!Bridge() || !callNames || !connector) return row.onBaseException;
     CalledComponent called(connector);
     // A host number below 0 is no record: Python's indexing from the end would pick the last

@@ -3,7 +3,12 @@
 
 #include "AddInDefBaseTarvoNative.h"
 #include "EmbeddedModules.h"
+#include "HostThreadTracing.h"
 #include "Platform.h"
+#include "PlatformFiles.h"
+#include "PythonEnvironment.h"
+#include "Settings.h"
+#include "SettingsModule.h"
 #include "StartPathFinder.h"
 #include "intermedTarvoNative.h"
 #include "utilsTarvoNative.h"
@@ -15,6 +20,7 @@
 #include <initializer_list>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace interpreter {
 
@@ -27,10 +33,18 @@ std::mutex startMutex;
 long count = 0;
 bool foreignMark = false;
 bool startedHere = false;
-bool workingFolderOnPath = false;
+bool pathExtended = false;
 // The report of a start that failed. CPython cannot be started a second time in a process
 // where a start failed half-way, so every later try repeats this report instead.
 std::string startFailure;
+// What the settings of the start asked for, once they were read; the start's own reports go to
+// the log they name (the default one until they are read, and when they cannot be).
+bool settingsRead = false;
+std::string logPath;
+std::vector<std::string> extraPath;
+bool safePath = false;
+int debugPort = 0;
+bool debuggerTried = false;
 // Owned; written under the interpreter lock, read by GetClassObject without it. Two threads
 // that find the count at 0 may both import (an import lets the lock go): both get the same
 // module, and a reader sees it or null, never a torn pointer.
@@ -46,6 +60,7 @@ _inittab builtinModules[] = {
     {"utilsTarvoNative", PyInit_utilsTarvoNative},
     {"AddInDefBaseTarvoNative", PyInit_AddInDefBaseTarvoNative},
     {"intermedTarvoNative", PyInit_intermedTarvoNative},
+    {"settingsTarvoNative", PyInit_settingsTarvoNative},
     {nullptr, nullptr},
 };
 
@@ -54,7 +69,7 @@ _inittab builtinModules[] = {
 void ReportFailure(const std::string& line) {
     std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
-    platform::AppendErrorToLog(line);
+    platform::AppendErrorToLog(settingsRead ? logPath : platform::DefaultLogPath(), line);
 }
 
 // UTF-8 of a configuration text, for reports (no codec may exist yet).
@@ -162,7 +177,48 @@ void KeepHostSignals() {
     PyErr_Clear();
 }
 
+// The log the settings name. The default is the home folder's as the connector finds it, and
+// none (standard error) when the home is no absolute folder, as before there were settings.
+std::string LogPathOf(const settings::Settings& s) {
+    return s[settings::Key::Log].origin.kind == settings::Origin::Kind::Default ? platform::DefaultLogPath() : s.log;
+}
+
+// Reads the settings and chooses the Python whose environment the interpreter takes; false
+// with the one line of the refusal in startFailure.
+bool ReadSettings(settings::Interpreter* chosen) noexcept {
+    try {
+        const settings::Outcome<settings::Settings> loaded = settings::Load();
+        if (!loaded.ok()) {
+            startFailure = loaded.error;
+            return false;
+        }
+        const settings::Settings& s = loaded.value;
+        logPath = LogPathOf(s);
+        extraPath = s.path;
+        safePath = s.safePath;
+        debugPort = s.debugPort;
+        settingsRead = true;
+        settings::Outcome<settings::Interpreter> interpreter = settings::ChooseInterpreter(s);
+        if (!interpreter.ok()) {
+            startFailure = interpreter.error;
+            return false;
+        }
+        *chosen = interpreter.value;
+        const settings::Active active{s, interpreter.value, logPath,
+                                      platform::FileOfLoadedCode(reinterpret_cast<const void*>(&ReadSettings)),
+                                      settings::EmbeddedPythonLibrary()};
+        if (settings::SetActive(active)) return true;
+        startFailure = "TarvoNative: out of memory while reading the settings";
+        return false;
+    } catch (...) {
+        startFailure = "TarvoNative: out of memory while reading the settings";
+        return false;
+    }
+}
+
 bool Start() {
+    settings::Interpreter chosen;
+    if (!ReadSettings(&chosen)) return false;
     if (PyImport_ExtendInittab(builtinModules) != 0) {
         startFailure = "TarvoNative: Python did not start: the built-in modules could not be registered";
         return false;
@@ -186,10 +242,17 @@ bool Start() {
     PyConfig_InitPythonConfig(&config);
     config.install_signal_handlers = 0;  // the host keeps its own
     config.parse_argv = 0;
+    // Nothing puts the working folder on the path but the library, after its own imports; the
+    // flag is what sys.flags says and what a spawned child is started with.
+    config.safe_path = safePath ? 1 : 0;
+    // A debugger cannot see into the standard library's frozen modules (and says so at its start).
+    if (debugPort != 0) config.use_frozen_modules = 0;
     wchar_t emptyArg[] = L"";
     wchar_t* argv[] = {emptyArg};
     status = PyConfig_SetString(&config, &config.program_name, L"TarvoNative");
     if (!PyStatus_Exception(status)) status = PyConfig_SetArgv(&config, 1, argv);
+    // Before the path configuration is read: a virtual environment is found from the executable.
+    if (!PyStatus_Exception(status)) status = settings::ApplyInterpreter(chosen, &config);
     if (!PyStatus_Exception(status)) status = PyConfig_Read(&config);
     const Origin origin = OriginOf(config);
     if (!PyStatus_Exception(status)) status = CheckHome(config, origin);
@@ -207,15 +270,15 @@ bool Start() {
     return true;
 }
 
-// "<module> could not be imported: <class>: <text> (<file>, line <n>)", the file and line being
-// where the exception was raised; the error indicator is cleared.
-std::string ImportFailureLine(const char* module) {
+// "TarvoNative: <what>: <class>: <text> (<file>, line <n>)", the file and line being where the
+// exception was raised; the error indicator is cleared.
+std::string FailureLine(const std::string& what) {
     PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
     PyErr_Fetch(&type, &value, &tb);
     PyErr_NormalizeException(&type, &value, &tb);
     PyRef t = PyRef::steal(type), v = PyRef::steal(value), traceback = PyRef::steal(tb);
     std::string line = "TarvoNative: ";
-    line.append(module).append(" could not be imported: ");
+    line.append(what).append(": ");
     if (!v) return line.append("no exception was set");
     line.append(Py_TYPE(v.get())->tp_name);
     PyRef text = PyRef::steal(PyObject_Str(v.get()));
@@ -241,6 +304,23 @@ std::string ImportFailureLine(const char* module) {
     return line;
 }
 
+std::string ImportFailureLine(const char* module) { return FailureLine(std::string(module).append(" could not be imported")); }
+
+// debug_port: debugpy listens for an IDE, and host threads are traced from then on. Once a
+// process: a failure is the connector's one log line, and the component works without it.
+void StartDebugger() {
+    if (debugPort == 0 || debuggerTried) return;
+    debuggerTried = true;
+    PyRef connector = PyRef::steal(PyImport_ImportModule("connectorTarvoNative"));
+    PyRef trace = connector ? PyRef::steal(PyObject_CallMethod(connector.get(), "start_debugger", "i", debugPort))
+                            : PyRef();
+    if (!trace) {
+        ReportFailure(FailureLine("the debugger did not start"));
+        return;
+    }
+    if (trace.get() != Py_None) TraceHostThreadsWith(trace.get());
+}
+
 // What the standard library imports only when the library first uses it: traceback imports ast
 // to mark the failing part of a line.
 const std::initializer_list<const char*> kLateStandardModules = {"ast"};
@@ -252,38 +332,49 @@ bool Imported(const char* name) {
     return false;
 }
 
-void InsertWorkingFolder() {
+// The working folder first, as the classic argv set-up puts it for an empty script name (unless
+// safe_path keeps it off), then the folders of the path setting, all before the standard library.
+void InsertModuleFolders() {
     PyObject* path = PySys_GetObject("path");  // borrowed
-    PyRef here = PyRef::steal(PyUnicode_FromString(""));
-    workingFolderOnPath = path && here && PyList_Insert(path, 0, here.get()) == 0;
+    if (!path) return;
+    Py_ssize_t at = 0;
+    if (!safePath) {
+        PyRef here = PyRef::steal(PyUnicode_FromString(""));
+        if (here && PyList_Insert(path, at, here.get()) == 0) ++at;
+    }
+    for (const std::string& folder : extraPath) {
+        PyRef entry =
+            PyRef::steal(PyUnicode_DecodeFSDefaultAndSize(folder.data(), static_cast<Py_ssize_t>(folder.size())));
+        if (entry && PyList_Insert(path, at, entry.get()) == 0) ++at;
+    }
     PyErr_Clear();
 }
 
-// The working folder goes first on the path, as the classic argv set-up puts it for an empty
-// script name. The late standard modules are not imported first (ast alone costs milliseconds of
-// every start): a finder first on sys.meta_path finds them on the path as it was before. False
-// when, without the finder, one of them could not be imported (reported); the path is unchanged.
-bool PutWorkingFolderOnPath() {
-    // No Python code runs from the path's copy to the folder's insertion: a collection could run
-    // finalisers, and they could let another host thread put the folder on before the copy.
+// The late standard modules are not imported first (ast alone costs milliseconds of every
+// start): a finder first on sys.meta_path finds them on the path as it was before the folders
+// went on. False when, without the finder, one of them could not be imported (reported); the
+// path is unchanged then.
+bool ExtendModulePath() {
+    // No Python code runs from the path's copy to the folders' insertion: a collection could run
+    // finalisers, and they could let another host thread extend the path before the copy.
     const int collecting = PyGC_Disable();
     const bool finderFirst = PutStartPathFinderFirst(kLateStandardModules);
-    if (finderFirst) InsertWorkingFolder();
+    if (finderFirst) InsertModuleFolders();
     if (collecting) PyGC_Enable();
     if (finderFirst) return true;
     PyErr_Clear();
     for (const char* name : kLateStandardModules)
         if (!Imported(name)) return false;
-    InsertWorkingFolder();
+    InsertModuleFolders();
     return true;
 }
 
 // The library's own modules, imported before the working folder goes on the module path, so
 // nothing they import can come from there: a decimal.py in the host's working folder would run
 // inside the host. After the bridge: the script interface, which the connector imports only when
-// a scope is made. With them imported, the folder goes on the path and modules beside the host
-// connect. A host's own interpreter keeps its path and its import system: the late standard
-// modules are imported with the others.
+// a scope is made; then the debugger when one is asked for. With them imported, the folders go
+// on the path, and modules beside the host connect. A host's own interpreter keeps its path and
+// its import system: the late standard modules are imported with the others.
 void ImportOwnModules() {
     PyRef bridge = PyRef::steal(PyImport_ImportModule("intermedTarvoNative"));
     if (!bridge) {
@@ -294,8 +385,10 @@ void ImportOwnModules() {
     if (!startedHere) {
         for (const char* name : kLateStandardModules)
             if (!Imported(name)) return;
-    } else if (!workingFolderOnPath && !PutWorkingFolderOnPath()) {
-        return;
+    } else if (!pathExtended) {
+        StartDebugger();
+        if (!ExtendModulePath()) return;
+        pathExtended = true;
     }
     SetBridgeModule(bridge.release());
 }

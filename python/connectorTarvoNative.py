@@ -74,9 +74,21 @@ def _home_log():
     return os.path.join(os.path.expanduser("~"), "tarvonative.log")
 
 
+# The library's settings (TarvoNative.cfg beside it and the TARVO_* variables), which the
+# library keeps in its built-in module; a plain Python has none, and the defaults hold.
+try:
+    import settingsTarvoNative as _settings
+except ImportError:
+    _settings = None
+
 # As logging.basicConfig would: an interpreter whose logging is set up already keeps it.
+# The settings' log is the first one opened (None there: the default's home folder is no
+# absolute folder, and the records go to standard error as they would by default).
 if not logging.getLogger().handlers:
-    configure_log()
+    if _settings is None:
+        configure_log()
+    else:
+        configure_log(_settings.log, _settings.log_max_bytes)
 
 # Development reload: off, ConnectMainModule of a module connected before uses its cache
 # entry; on, it first imports the module again when a source file of it, or of a module it
@@ -96,6 +108,41 @@ def configure_reload(enabled):
         _stamps.clear()
         _imported_with.clear()
     return previous
+
+
+# What became of the debug_port setting, for a diagnosis: "off", "listening on HOST:PORT" or
+# "not started: <why>".
+debugger_status = "off"
+
+
+def start_debugger(port):
+    """Starts debugpy listening on 127.0.0.1:port, for an IDE to attach, and returns its
+    debug_this_thread, which the library calls on each host thread so that breakpoints in
+    member code are hit there.  When debugpy cannot be imported or cannot listen there, one
+    log line says why and None is returned: the component works without a debugger."""
+    global debugger_status
+
+    def refused(why, exc):
+        global debugger_status
+        text = " ".join(("%s: %s" % (type(exc).__name__, exc)).split())
+        debugger_status = "not started: %s (%s)" % (why, text)
+        logging.getLogger().warning("debug_port %d: %s (%s); the component runs without a debugger",
+                                    port, why, text)
+        return None
+
+    try:
+        import debugpy
+    except Exception as exc:
+        return refused("debugpy cannot be imported (Debian's python3-debugpy, or pip's debugpy "
+                       "in the environment, provides it)", exc)
+    try:
+        debugpy.listen(("127.0.0.1", port))
+    except Exception as exc:
+        return refused("debugpy cannot listen on 127.0.0.1:%d" % port, exc)
+    debugger_status = "listening on 127.0.0.1:%d" % port
+    logging.getLogger().info("debug_port %d: debugpy listens on 127.0.0.1:%d for an IDE to attach",
+                             port, port)
+    return debugpy.debug_this_thread
 
 # Call-in names: the precompiled call below runs with the scope's globals and a locals
 # mapping of its own that holds the dispatched callable and its arguments under these keys,
@@ -900,3 +947,8 @@ def _module_name(f):
         return getattr(f, "__module__", None)
     except Exception:
         return None
+
+
+# The reload setting takes effect here, once what it keeps is defined.
+if _settings is not None and _settings.reload:
+    configure_reload(True)

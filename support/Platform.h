@@ -1,6 +1,6 @@
 // Platform specifics in one place: symbol export, the dynamic-loader tricks of start-up, the
 // signal dispositions start-up must leave as the host had them, the standard library's layout
-// and the log file's place.
+// and the default log file's place.
 #pragma once
 
 #include <functional>
@@ -43,9 +43,14 @@ constexpr char kPathListSeparator =
     ':';
 #endif
 
-// Appends one ERROR record, in the log's own record format, to the log file in the user's home
-// folder; nothing when the home is not an absolute folder or the file cannot be written.
-// One write, so records of concurrent writers stay whole.
-void AppendErrorToLog(const std::string& message);
+// The log file when the settings leave it at its default: tarvonative.log in the user's home
+// folder as os.path.expanduser("~") finds it; "" when that is not an absolute folder (the
+// records then go to standard error).
+std::string DefaultLogPath();
+
+// Appends one ERROR record, in the log's own record format, to the log file at `path`; nothing
+// when the path is empty or the file cannot be written. One write, so records of concurrent
+// writers stay whole.
+void AppendErrorToLog(const std::string& path, const std::string& message);
 
 }  // namespace platform

@@ -105,10 +105,14 @@ bool StandardLibraryBelow(const std::string& prefix) {
     return false;
 }
 
-void AppendErrorToLog(const std::string& message) {
+std::string DefaultLogPath() {
     const std::string home = HomeFolder();
-    if (home.empty()) return;
-    const std::string path = home + (home.back() == '/' ? "tarvonative.log" : "/tarvonative.log");
+    if (home.empty()) return {};
+    return home + (home.back() == '/' ? "tarvonative.log" : "/tarvonative.log");
+}
+
+void AppendErrorToLog(const std::string& path, const std::string& message) {
+    if (path.empty()) return;
     // As the log's formatter writes a record: "%(levelname)-8s [%(asctime)s] %(message)s".
     struct timespec now {};
     clock_gettime(CLOCK_REALTIME, &now);

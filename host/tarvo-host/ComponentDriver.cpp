@@ -22,9 +22,21 @@ constexpr long long kMaxShownLogBytes = 64 * 1024;
 
 bool IsConnectName(std::string_view name) { return name == "ConnectMainModule" || name == "ПодключитьОсновнойМодуль"; }
 
-// Where the connector writes its records: tarvonative.log in the home folder, the folder
-// found as Python's os.path.expanduser("~") finds it (HOME, else the password database).
-std::string ConnectorLogPath() {
+// Where the connector writes its records: the log the library's settings chose, as the library
+// tells it; from a library that cannot, tarvonative.log in the home folder, the folder found as
+// Python's os.path.expanduser("~") finds it (HOME, else the password database).
+std::string ConnectorLogPath(IComponentBase& component, IMemoryManager& alloc)
+{
+    const std::u16string evaluate = ToHostText("PythonEvaluate");
+    const long method = component.FindMethod(evaluate.c_str());
+    tVariant question =
+        MakeString(alloc, "getattr(__import__('sys').modules.get('settingsTarvoNative'), 'log', None) or ''");
+    tVariant out = MakeEmpty();
+    const bool answered = method >= 0 && component.CallAsFunc(method, &out, &question, 1);
+    const HostValue log = TakeVariant(alloc, out);
+    FreeVariant(alloc, question);
+    if (answered && log.vt == VTYPE_PWSTR && !log.utf8().empty())
+        return log.utf8();
     std::string home;
     if (const char* env = std::getenv("HOME")) {
         home = env;
@@ -107,7 +119,7 @@ bool ComponentDriver::CallAsProc(long method, HostRecords& params) {
 
 bool ComponentDriver::CallAsFunc(long method, HostRecords& params, HostValue& result) {
     const bool connecting = method >= 0 && method == connectMethod_;
-    const std::string log = connecting ? ConnectorLogPath() : std::string();
+    const std::string log = connecting ? ConnectorLogPath(component_, alloc_) : std::string();
     const long long logSize = connecting ? FileSize(log) : -1;
     const std::string module = connecting && params.size() > 0 && params[0].vt == VTYPE_PWSTR
                                    ? Quoted(CopyVariant(params[0]).utf8())

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Doctor.h"
 #include "HostSession.h"
 #include "Interpreter.h"
 #include "Parser.h"
@@ -39,6 +40,8 @@ const char kUsage[] =
     "  --store FILE    keep the settings store of Read/Write in FILE\n"
     "  --path DIR      put DIR on Python's module path (the script's folder is put there too)\n"
     "  --locale NAME   the locale given to SetLocale (default: from LC_ALL or LANG)\n"
+    "  --doctor        report what the library finds when it starts Python, and what to fix\n"
+    "                  (exit status 0: Python starts, 1: it does not)\n"
     "  --help          this text\n"
     "\n"
     "exit status: 0 the script ran to its end without errors, 1 an error in the script or\n"
@@ -48,6 +51,7 @@ struct Options {
     std::string script;  // "" or "-": standard input
     SessionOptions session;
     bool keepGoing = false;
+    bool doctor = false;
     std::vector<std::string> paths;
 };
 
@@ -102,6 +106,8 @@ int ParseArguments(int argc, char** argv, Options& o) {
             o.session.trace = true;
         } else if (a == "--keep-going") {
             o.keepGoing = true;
+        } else if (a == "--doctor") {
+            o.doctor = true;
         } else if (a == "--lib") {
             if (!value(o.session.libraryPath)) return kExitUsage;
         } else if (a == "--store") {
@@ -161,7 +167,12 @@ int RunInteractive(Interpreter& interpreter, Console& console) {
 
 int main(int argc, char** argv) {
     Options options;
-    if (const int r = ParseArguments(argc, argv, options); r != 0) return r < 0 ? kExitOk : r;
+    if (const int r = ParseArguments(argc, argv, options); r != 0)
+        return r < 0 ? kExitOk : r;
+    if (options.doctor) {
+        ExtendModulePath(options.paths);
+        return RunDoctor(options.session.libraryPath, std::cout);
+    }
 
     const bool fromStdin = options.script.empty() || options.script == "-";
     const bool interactive = options.script.empty() && isatty(STDIN_FILENO);

@@ -90,8 +90,8 @@ inline std::string ProgramPath(const std::string& program) {
     return program;
 }
 
-// Runs `program args` in `folder` with this process's environment less every PYTHON* variable,
-// plus `env`. Killed after a minute: a hang is a failure, not a stuck suite.
+// Runs `program args` in `folder` with this process's environment less every PYTHON* and TARVO_*
+// variable, plus `env`. Killed after a minute: a hang is a failure, not a stuck suite.
 inline ChildRun RunProgram(const std::string& program, const std::vector<std::string>& args, const fs::path& folder,
                            const Environment& env) {
     ChildRun run;
@@ -101,7 +101,7 @@ inline ChildRun RunProgram(const std::string& program, const std::vector<std::st
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
         const std::string name = entry.substr(0, entry.find('='));
-        bool replaced = name.rfind("PYTHON", 0) == 0;
+        bool replaced = name.rfind("PYTHON", 0) == 0 || name.rfind("TARVO_", 0) == 0;
         for (const auto& [key, value] : env) replaced = replaced || key == name;
         if (!replaced) envText.push_back(entry);
     }

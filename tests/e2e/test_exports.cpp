@@ -80,7 +80,7 @@ TEST_F(Exports, DestroyObjectOnAnEmptySlotGivesMinusOne) {
     EXPECT_EQ(lib.DestroyObject(&slot), -1);  // destroyed once only
 }
 
-TEST_F(Exports, OnlyTheEightEntryPointsAreExported) {
+TEST_F(Exports, OnlyTheNineEntryPointsAreExported) {
     const std::set<std::string> expected = {
         "GetClassNames",
         "GetClassObject",
@@ -90,6 +90,7 @@ TEST_F(Exports, OnlyTheEightEntryPointsAreExported) {
         "PyInit_utilsTarvoNative",
         "PyInit_AddInDefBaseTarvoNative",
         "PyInit_intermedTarvoNative",
+        "PyInit_settingsTarvoNative",
     };
     for (const auto& name : expected) EXPECT_NE(lib.symbol(name.c_str()), nullptr) << name;
 

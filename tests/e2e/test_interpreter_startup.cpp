@@ -159,11 +159,18 @@ TEST(InterpreterStartup, AFailedStartSaysWhyInOneLineOnEveryTry) {
         const ChildRun run = RunStartup("startup-start-fails", root.sub("work"), home,
                                         {{"PYTHONHOME", c.home.string()}});
         EXPECT_EQ(run.exitCode, 0) << c.what << ": " << Describe(run);
-        const std::string line = "TarvoNative: Python did not start: " + c.status + " (home '" + c.home.string() +
-                                 "', executable not set)";
+        // The executable is the installation's interpreter that matches the embedded library.
+        const std::string head = "TarvoNative: Python did not start: " + c.status + " (home '" + c.home.string() +
+                                 "', executable '/";
+        const std::string tail = "/python" + version + "')";
         std::vector<std::string> reported;
         for (const std::string& l : Lines(run.err))
             if (l.rfind("TarvoNative:", 0) == 0) reported.push_back(l);
+        ASSERT_EQ(reported.size(), 2u) << c.what << ": " << Describe(run);
+        const std::string line = reported[0];
+        EXPECT_EQ(line.rfind(head, 0), 0u) << c.what << ": " << line;
+        EXPECT_TRUE(line.size() > tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0)
+            << c.what << ": " << line;
         EXPECT_EQ(reported, std::vector<std::string>(2, line)) << c.what << ": " << Describe(run);
         if (c.onlyTheLine) {
             EXPECT_EQ(Lines(run.err).size(), 2u) << c.what << ": " << Describe(run);
