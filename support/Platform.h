@@ -43,6 +43,13 @@ constexpr char kPathListSeparator =
     ':';
 #endif
 
+// Whether the calling thread is the process's initial thread, which ends only with the process.
+bool IsProcessMainThread();
+
+// Calls fn(arg) when the calling thread ends, before the thread's pthread keys are destroyed
+// (as the destructors of thread_local objects run). False when it cannot be arranged.
+bool AtThreadExit(void (*fn)(void*), void* arg);
+
 // Appends one ERROR record, in the log's own record format, to the log file in the user's home
 // folder; nothing when the home is not an absolute folder or the file cannot be written.
 // One write, so records of concurrent writers stay whole.
