@@ -265,7 +265,9 @@ bool Start() {
     KeepHostSignals();
 
     startedHere = true;
-    // Every entry from the host takes the lock for itself, from whatever thread it comes.
+    // Every entry from the host takes the lock for itself, from whatever thread it comes; in this
+    // interpreter, which is never ended, each host thread keeps its thread state.
+    host_threads::KeepThreadStates();
     PyEval_SaveThread();
     return true;
 }

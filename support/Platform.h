@@ -43,6 +43,13 @@ constexpr char kPathListSeparator =
     ':';
 #endif
 
+// Whether the calling thread is the process's initial thread, which ends only with the process.
+bool IsProcessMainThread();
+
+// Calls fn(arg) when the calling thread ends, before the thread's pthread keys are destroyed
+// (as the destructors of thread_local objects run). False when it cannot be arranged.
+bool AtThreadExit(void (*fn)(void*), void* arg);
+
 // The log file when the settings leave it at its default: tarvonative.log in the user's home
 // folder as os.path.expanduser("~") finds it; "" when that is not an absolute folder (the
 // records then go to standard error).

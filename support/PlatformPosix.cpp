@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +18,11 @@
 #include <cstdlib>
 #include <ctime>
 #include <vector>
+
+// The C++ runtime's registration of thread_local destructors (Itanium C++ ABI), called directly:
+// a thread_local object with a destructor would need a guard variable in dynamic TLS.
+extern "C" int __cxa_thread_atexit(void (*fn)(void*), void* arg, void* dso) noexcept;
+extern "C" void* __dso_handle __attribute__((visibility("hidden")));
 
 namespace platform {
 
@@ -104,6 +110,16 @@ bool StandardLibraryBelow(const std::string& prefix) {
         if (HoldsStandardLibrary(prefix + entry)) return true;
     return false;
 }
+
+bool IsProcessMainThread() {
+#if defined(__linux__)
+    return static_cast<pid_t>(syscall(SYS_gettid)) == getpid();
+#else
+    return false;
+#endif
+}
+
+bool AtThreadExit(void (*fn)(void*), void* arg) { return __cxa_thread_atexit(fn, arg, &__dso_handle) == 0; }
 
 std::string DefaultLogPath() {
     const std::string home = HomeFolder();

@@ -6,6 +6,8 @@
 
 #include <utility>
 
+#include "HostThreads.h"  // GilGuard
+
 class PyRef {
 public:
     PyRef() = default;
@@ -33,18 +35,6 @@ public:
 private:
     explicit PyRef(PyObject* o) : obj_(o) {}
     PyObject* obj_ = nullptr;
-};
-
-// Holds the interpreter lock for one entry from the host (PyGILState is re-entrant).
-class GilGuard {
-public:
-    GilGuard() : state_(PyGILState_Ensure()) {}
-    ~GilGuard() { PyGILState_Release(state_); }
-    GilGuard(const GilGuard&) = delete;
-    GilGuard& operator=(const GilGuard&) = delete;
-
-private:
-    PyGILState_STATE state_;
 };
 
 // Keeps the currently raised exception aside and restores it on scope exit, so cleanup code

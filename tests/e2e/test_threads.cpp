@@ -26,6 +26,35 @@ TEST_F(Threads, SecondHostThreadCanCallACreatedComponent) {
     EXPECT_TRUE(services().messages().empty());
 }
 
+// What Python keeps per thread (threading.local values, the thread's own state) stays from one
+// call of a host thread to the next, and goes when the thread ends.
+TEST_F(Threads, AHostThreadKeepsItsPythonThreadStateUntilItEnds) {
+    ASSERT_TRUE(Prepare("import threading, weakref\n"
+                        "class PerThreadValue:\n"
+                        "    pass\n"
+                        "per_thread = threading.local()\n"
+                        "per_thread_gone = []\n"
+                        "def keep_per_thread():\n"
+                        "    per_thread.value = PerThreadValue()\n"
+                        "    per_thread.ref = weakref.ref(per_thread.value, per_thread_gone.append)\n"));
+    for (int round = 0; round < 3; ++round) {
+        std::string later, again;
+        std::thread other([&] {
+            const CallResult kept = Exec("keep_per_thread()");
+            if (!kept.ok) later = "not called: " + kept.failure;
+            else later = Repr("type(getattr(per_thread, 'value', None)).__name__");
+            again = Repr("getattr(per_thread, 'ref', lambda: None)() is per_thread.value");
+        });
+        other.join();
+        EXPECT_EQ(later, "'PerThreadValue'") << "round " << round << ": the next call of the same thread";
+        EXPECT_EQ(again, "True") << "round " << round;
+        EXPECT_EQ(Repr("len(per_thread_gone)"), std::to_string(round + 1))
+            << "round " << round << ": the value goes with the thread that ended";
+    }
+    EXPECT_EQ(Repr("hasattr(per_thread, 'value')"), "False") << "the first thread has values of its own";
+    EXPECT_TRUE(services().messages().empty());
+}
+
 TEST_F(Threads, BackgroundPythonThreadRunsBetweenHostCallsAndRaisesAnExternalEvent) {
     ASSERT_EQ(Connect("bridge_threads"), 0);
     ASSERT_TRUE(comp_.callMethod("Start", {MakeI4(50)}).ok);
