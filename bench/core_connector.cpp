@@ -1,8 +1,8 @@
 // Cost of a connector-level CallAsFunc on a trivial declared Function, against calling the method directly.
 #include <benchmark/benchmark.h>
 
-#include "EmbeddedModules.h"
-#include "PyRef.h"
+#include "python/EmbeddedModules.h"
+#include "support/PyRef.h"
 
 #include <cstdio>
 #include <map>

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string>
 
-#include "InterpreterLifetime.h"
-#include "StrConvertors.h"
 #include "TrackingMemoryManager.h"
+#include "component/InterpreterLifetime.h"
+#include "conversion/StrConvertors.h"
 
 namespace {
 

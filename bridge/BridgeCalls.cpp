@@ -1,14 +1,14 @@
 // The fifteen host requests: one outcome table and the one guarded path that applies it.
-#include "BridgeCalls.h"
+#include "bridge/BridgeCalls.h"
 
 #include <climits>
 #include <cstdint>
 #include <cstring>
 #include <new>
 
-#include "BridgeState.h"
-#include "StrConvertors.h"
-#include "utilsTarvoNative.h"
+#include "bridge/BridgeState.h"
+#include "conversion/StrConvertors.h"
+#include "conversion/utilsTarvoNative.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "IMemoryManager.h"
-#include "PyRef.h"
+#include "support/PyRef.h"
 #include "tVariant.h"
 
 enum class BridgeCall {

@@ -1,7 +1,7 @@
 // What the bridge module bound at import, shared by its entry points.
 #pragma once
 
-#include "PyRef.h"
+#include "support/PyRef.h"
 
 struct BridgeState {
     PyRef connectorClass;     // TarvoConnector

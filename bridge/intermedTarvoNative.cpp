@@ -1,13 +1,13 @@
 // The bridge module intermedTarvoNative: the component's entries into its connector.
-#include "intermedTarvoNative.h"
+#include "bridge/intermedTarvoNative.h"
 
 #include <new>
 #include <vector>
 
-#include "AddInDefBaseTarvoNative.h"
-#include "BridgeCalls.h"
-#include "BridgeState.h"
-#include "Platform.h"
+#include "bridge/BridgeCalls.h"
+#include "bridge/BridgeState.h"
+#include "services/AddInDefBaseTarvoNative.h"
+#include "support/Platform.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // The bridge: the component's entries into its connector. Each entry takes the interpreter lock.
 #pragma once
 
-#include "PyRef.h"
 #include "IAddInDefBase.h"
 #include "IMemoryManager.h"
+#include "support/PyRef.h"
 #include "tVariant.h"
 
 PyObject* ImInit();  // new TarvoConnector, or null

@@ -1,8 +1,8 @@
 // CAddInNative: each host request goes to the bridge function of the same name.
-#include "CAddInNative.h"
+#include "component/CAddInNative.h"
 
-#include "NameCopy.h"
-#include "intermedTarvoNative.h"
+#include "bridge/intermedTarvoNative.h"
+#include "conversion/NameCopy.h"
 
 #include <string>
 

@@ -4,7 +4,7 @@
 #include "ComponentBase.h"
 #include "IAddInDefBase.h"
 #include "IMemoryManager.h"
-#include "PyRef.h"
+#include "support/PyRef.h"
 
 #include <string>
 

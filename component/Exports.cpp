@@ -1,9 +1,9 @@
 // The library's three host exports: class list, component creation and destruction.
-#include "CAddInNative.h"
-#include "NameCopy.h"
-#include "InterpreterLifetime.h"
-#include "Platform.h"
-#include "intermedTarvoNative.h"
+#include "bridge/intermedTarvoNative.h"
+#include "component/CAddInNative.h"
+#include "component/InterpreterLifetime.h"
+#include "conversion/NameCopy.h"
+#include "support/Platform.h"
 
 #include <new>
 

@@ -1,11 +1,11 @@
 // Interpreter start-up and the component count: started once, never finalised.
-#include "InterpreterLifetime.h"
+#include "component/InterpreterLifetime.h"
 
-#include "AddInDefBaseTarvoNative.h"
-#include "EmbeddedModules.h"
-#include "Platform.h"
-#include "intermedTarvoNative.h"
-#include "utilsTarvoNative.h"
+#include "bridge/intermedTarvoNative.h"
+#include "conversion/utilsTarvoNative.h"
+#include "python/EmbeddedModules.h"
+#include "services/AddInDefBaseTarvoNative.h"
+#include "support/Platform.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,7 +1,7 @@
 // The counted acquisition of the embedded interpreter by components, and its start-up.
 #pragma once
 
-#include "PyRef.h"
+#include "support/PyRef.h"
 
 namespace interpreter {
 

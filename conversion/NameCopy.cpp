@@ -1,5 +1,5 @@
 // The bounded unit copy used for class and extension names.
-#include "NameCopy.h"
+#include "conversion/NameCopy.h"
 
 #include <new>
 

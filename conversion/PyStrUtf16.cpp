@@ -1,6 +1,6 @@
 // Python str <-> UTF-16 units without temporaries: one scan for the widest unit, one copy.
-#include "PyStrUtf16.h"
-#include "Utf16Transcode.h"
+#include "conversion/PyStrUtf16.h"
+#include "conversion/Utf16Transcode.h"
 
 #include <climits>
 #include <cstring>

@@ -1,8 +1,8 @@
 // Python str <-> UTF-16 units, losslessly: the fast core of every host-text conversion.
 #pragma once
 
-#include "HostBuffer.h"
-#include "PyRef.h"
+#include "support/HostBuffer.h"
+#include "support/PyRef.h"
 
 #include <cstddef>
 #include <cstdint>

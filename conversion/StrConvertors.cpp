@@ -1,10 +1,10 @@
 // Shared host-text helpers: host WCHAR_T text <-> str, and the unit-copy helpers.
-#include "StrConvertors.h"
+#include "conversion/StrConvertors.h"
 
-#include "PyErrors.h"
-#include "HostBuffer.h"
-#include "Utf16Transcode.h"
-#include "PyStrUtf16.h"
+#include "conversion/PyStrUtf16.h"
+#include "conversion/Utf16Transcode.h"
+#include "support/HostBuffer.h"
+#include "support/PyErrors.h"
 
 #include <cstring>
 

@@ -1,8 +1,8 @@
 // Shared host-text helpers: host WCHAR_T text <-> Python str, lossless (UTF-16 with surrogates).
 #pragma once
 
-#include "PyRef.h"
 #include "IMemoryManager.h"
+#include "support/PyRef.h"
 #include "tVariant.h"
 
 #include <cstddef>

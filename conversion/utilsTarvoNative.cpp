@@ -1,12 +1,12 @@
 // The built-in module utilsTarvoNative: its start-up, its name lookups and the wchar_t text functions.
-#include "utilsTarvoNative.h"
+#include "conversion/utilsTarvoNative.h"
 
-#include "PyErrors.h"
-#include "HostBuffer.h"
-#include "Platform.h"
-#include "UtilsNamespace.h"
-#include "Utf16Transcode.h"
-#include "PyStrUtf16.h"
+#include "conversion/PyStrUtf16.h"
+#include "conversion/Utf16Transcode.h"
+#include "conversion/UtilsNamespace.h"
+#include "support/HostBuffer.h"
+#include "support/Platform.h"
+#include "support/PyErrors.h"
 
 #include <climits>
 #include <cstring>

@@ -1,8 +1,8 @@
 // The nine native conversion functions of utilsTarvoNative, linked directly into the other modules.
 #pragma once
 
-#include "PyRef.h"
 #include "IMemoryManager.h"
+#include "support/PyRef.h"
 #include "tVariant.h"
 
 #include <cstddef>

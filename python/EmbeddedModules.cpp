@@ -1,6 +1,6 @@
 // interfacing and connectorTarvoNative: built-in modules whose Python source is embedded text.
-#include "EmbeddedModules.h"
-#include "Platform.h"
+#include "python/EmbeddedModules.h"
+#include "support/Platform.h"
 
 #include <cstddef>
 

@@ -1,6 +1,6 @@
 // The host services object AddInDefBase: Python's access to the host's IAddInDefBase and to
 // the component's error buffer.
-#include "AddInDefBaseTarvoNative.h"
+#include "services/AddInDefBaseTarvoNative.h"
 
 #include <condition_variable>
 #include <cstring>
@@ -8,11 +8,11 @@
 #include <new>
 #include <thread>
 
-#include "AddInDefBaseText.h"
-#include "HostBuffer.h"
-#include "Platform.h"
-#include "StrConvertors.h"
-#include "utilsTarvoNative.h"
+#include "conversion/StrConvertors.h"
+#include "conversion/utilsTarvoNative.h"
+#include "services/AddInDefBaseText.h"
+#include "support/HostBuffer.h"
+#include "support/Platform.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // The host services object AddInDefBase, as the bridge and the component use it.
 #pragma once
 
-#include "PyRef.h"
 #include "IAddInDefBase.h"
 #include "IMemoryManager.h"
+#include "support/PyRef.h"
 
 // New AddInDefBase holding the three pointers (not owned); null with an error set.
 PyObject* NewAddInDefBase(IAddInDefBase* connection, IMemoryManager* alloc, WCHAR_T* errorBuffer);

@@ -1,5 +1,5 @@
 // Unraisable reports and traceback entries of the conversions.
-#include "PyErrors.h"
+#include "support/PyErrors.h"
 
 #include <cstring>
 

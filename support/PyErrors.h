@@ -1,7 +1,7 @@
 // How the conversions report failures: unraisable reports and traceback entries.
 #pragma once
 
-#include "PyRef.h"
+#include "support/PyRef.h"
 
 // Writes the raised error as an unraisable report whose object is the text `context`
 // (e.g. "utilsTarvoNative.Object2Variant") and clears it, for functions that cannot raise.
