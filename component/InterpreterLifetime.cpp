@@ -301,7 +301,5 @@ void Release() {
 }
 
 PyObject* BridgeModule() { return bridgeModule.load(); }
-long Count() { return count; }
-bool ForeignMark() { return foreignMark; }
 
 }  // namespace interpreter

@@ -21,7 +21,4 @@ PyObject* BridgeModule();
 // released afterwards. Used by Acquire and by in-process tests (no bridge, no working folder).
 bool EnsureStarted();
 
-long Count();
-bool ForeignMark();
-
 }  // namespace interpreter

@@ -46,18 +46,3 @@ public:
 private:
     PyGILState_STATE state_;
 };
-
-// Keeps the currently raised exception aside and restores it on scope exit, so cleanup code
-// that touches Python cannot clobber it.
-class PendingError {
-public:
-    PendingError() { PyErr_Fetch(&type_, &value_, &tb_); }
-    ~PendingError() { PyErr_Restore(type_, value_, tb_); }
-    PendingError(const PendingError&) = delete;
-    PendingError& operator=(const PendingError&) = delete;
-
-private:
-    PyObject* type_ = nullptr;
-    PyObject* value_ = nullptr;
-    PyObject* tb_ = nullptr;
-};
