@@ -9,6 +9,8 @@
 #include "bridge/BridgeState.h"
 #include "conversion/StrConvertors.h"
 #include "conversion/utilsTarvoNative.h"
+#include "support/HostBuffer.h"
+#include "support/PyErrors.h"
 
 namespace {
 
@@ -57,26 +59,6 @@ constexpr Outcome kOutcomes[kBridgeCallCount] = {
     {"CallAsFunc", "N_l", Use::IntoOut, false, true, false},
 };
 constexpr int kMaxArgs = 3;
-
-// The host allocator with its refusals noted: a text or bytes result that got no block would
-// reach the host as an empty value while the request answers success.
-class NotingAllocator final : public IMemoryManager {
-public:
-    explicit NotingAllocator(IMemoryManager* alloc) : alloc_(alloc) {}
-    bool AllocMemory(void** p, unsigned long bytes) override {
-        if (alloc_ && alloc_->AllocMemory(p, bytes)) return true;
-        refused_ = true;
-        return false;
-    }
-    void FreeMemory(void** p) override {
-        if (alloc_) alloc_->FreeMemory(p);
-    }
-    bool refused() const { return refused_; }
-
-private:
-    IMemoryManager* alloc_;
-    bool refused_ = false;
-};
 
 // Interned per-row names, kept for the life of the process (the interpreter is never
 // finalised, and dropping them at exit would run without the lock).
@@ -130,7 +112,7 @@ bool Attempt(const Outcome& row, PyObject* method, PyObject* connector, HostRequ
                 *answer = 1;
                 return true;
             }
-            NotingAllocator noting(r.alloc);
+            NotingAllocator noting(&r.alloc);
             r.text = Sh_PyStringToNewWideChar(&noting, result.get());
             if (noting.refused() && !r.text) {
                 // A null name would reach the host as no name at all, with nothing said.
@@ -147,7 +129,7 @@ bool Attempt(const Outcome& row, PyObject* method, PyObject* connector, HostRequ
             return true;
         }
         case Use::IntoOut: {
-            NotingAllocator noting(r.alloc);
+            NotingAllocator noting(&r.alloc);
             Object2Variant(r.out, result.get(), &noting);
             if (noting.refused() && r.out) {
                 std::memset(r.out, 0, sizeof *r.out);  // nothing was attached
@@ -164,16 +146,6 @@ bool Attempt(const Outcome& row, PyObject* method, PyObject* connector, HostRequ
     return false;
 }
 
-// The raised exception, normalised, with its traceback attached; the error indicator cleared.
-PyRef TakeRaised() {
-    PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
-    PyErr_Fetch(&type, &value, &tb);
-    PyErr_NormalizeException(&type, &value, &tb);
-    PyRef t = PyRef::steal(type), v = PyRef::steal(value), traceback = PyRef::steal(tb);
-    if (v && traceback) PyException_SetTraceback(v.get(), traceback.get());
-    return v;
-}
-
 // Chooses the outcome of a raised exception.
 long Failure(BridgeCall call, const Outcome& row, PyObject* connector) {
     BridgeState* bridge = Bridge();
@@ -187,7 +159,7 @@ long Failure(BridgeCall call, const Outcome& row, PyObject* connector) {
         HandleException(connector, exc.get());
         return row.onException;
     }
-    PyErr_WriteUnraisable(callNames->context[static_cast<int>(call)].get());
+    ReportUnraisable(callNames->context[static_cast<int>(call)].get());
     return row.onBaseException;
 }
 
@@ -223,8 +195,8 @@ void HandleException(PyObject* connector, PyObject* exc) {
     PyErr_SetHandledException(exc);
     // A log that cannot be written (a raising filter or handler of the shared root logger)
     // is reported on its own; the host is still told of the exception.
-    if (!Log(bridge)) PyErr_WriteUnraisable(bridge->handleExceptionContext.get());
-    if (!Show(bridge, connector, exc)) PyErr_WriteUnraisable(bridge->handleExceptionContext.get());
+    if (!Log(bridge)) ReportUnraisable(bridge->handleExceptionContext.get());
+    if (!Show(bridge, connector, exc)) ReportUnraisable(bridge->handleExceptionContext.get());
     PyErr_SetHandledException(previous.get());
 }
 

@@ -8,6 +8,7 @@
 #include "bridge/BridgeState.h"
 #include "services/AddInDefBaseTarvoNative.h"
 #include "support/Platform.h"
+#include "support/PyErrors.h"
 
 namespace {
 
@@ -175,7 +176,7 @@ void ImSetInteractor(PyObject* connector, IAddInDefBase* connection, IMemoryMana
     bool done = interactor && PyObject_SetAttr(connector, bridge->interactorName.get(), interactor.get()) == 0;
     done = done && PyRef::steal(PyObject_CallMethodNoArgs(connector, bridge->assignOutputName.get()));
     done = done && PyRef::steal(PyObject_CallMethodNoArgs(connector, bridge->cleanAllName.get()));
-    if (!done) PyErr_WriteUnraisable(bridge->setInteractorContext.get());
+    if (!done) ReportUnraisable(bridge->setInteractorContext.get());
 }
 
 void ImRelease(PyObject* connector, WCHAR_T* errorBuffer) {

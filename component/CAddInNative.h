@@ -4,14 +4,13 @@
 #include "ComponentBase.h"
 #include "IAddInDefBase.h"
 #include "IMemoryManager.h"
+#include "services/AddInDefBaseTarvoNative.h"
 #include "support/PyRef.h"
 
 #include <string>
 
 class CAddInNative final : public IComponentBase {
 public:
-    static constexpr std::size_t kErrorBufferUnits = 256;
-
     CAddInNative();
     ~CAddInNative() override;
     CAddInNative(const CAddInNative&) = delete;

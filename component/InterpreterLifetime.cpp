@@ -6,6 +6,7 @@
 #include "python/EmbeddedModules.h"
 #include "services/AddInDefBaseTarvoNative.h"
 #include "support/Platform.h"
+#include "support/PyErrors.h"
 
 #include <algorithm>
 #include <atomic>
@@ -116,10 +117,7 @@ std::string Number(long n) {
 
 std::string StartFailureLine(const PyStatus& status, const Origin& origin) {
     std::string line = "TarvoNative: Python did not start: ";
-    if (status.func) line.append(status.func).append(": ");
-    if (status.err_msg) line.append(status.err_msg);
-    else line.append("exit code ").append(Number(status.exitcode));
-    return line.append(" (home ").append(Shown(origin.home)).append(", executable ")
+    return line.append(StatusText(status)).append(" (home ").append(Shown(origin.home)).append(", executable ")
         .append(Shown(origin.executable)).append(")");
 }
 
@@ -157,7 +155,7 @@ void KeepHostSignals() {
                                     : PyRef();
             PyErr_Clear();  // the disposition itself is put back regardless
         });
-    PyErr_Clear();
+    PyErr_Clear();  // a signal module that cannot be imported changes nothing
 }
 
 bool Start() {
@@ -208,10 +206,8 @@ bool Start() {
 // "<module> could not be imported: <class>: <text> (<file>, line <n>)", the file and line being
 // where the exception was raised; the error indicator is cleared.
 std::string ImportFailureLine(const char* module) {
-    PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
-    PyErr_Fetch(&type, &value, &tb);
-    PyErr_NormalizeException(&type, &value, &tb);
-    PyRef t = PyRef::steal(type), v = PyRef::steal(value), traceback = PyRef::steal(tb);
+    PyRef v = TakeRaised();
+    PyRef traceback = v ? PyRef::steal(PyException_GetTraceback(v.get())) : PyRef();
     std::string line = "TarvoNative: ";
     line.append(module).append(" could not be imported: ");
     if (!v) return line.append("no exception was set");
@@ -264,7 +260,7 @@ void ImportOwnModules() {
     PyObject* path = PySys_GetObject("path");  // borrowed
     PyRef here = PyRef::steal(PyUnicode_FromString(""));
     workingFolderOnPath = path && here && PyList_Insert(path, 0, here.get()) == 0;
-    PyErr_Clear();
+    PyErr_Clear();  // no memory for it: the next first acquisition tries again
 }
 
 }  // namespace

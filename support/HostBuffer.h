@@ -1,4 +1,5 @@
-// Owned blocks of the host allocator: freed through IMemoryManager::FreeMemory on every path.
+// Owned blocks of the host allocator, freed through IMemoryManager::FreeMemory on every path, and
+// the allocator with its refusals noted.
 #pragma once
 
 #include <cstddef>
@@ -41,4 +42,27 @@ public:
 private:
     IMemoryManager* alloc_;
     T* ptr_ = nullptr;
+};
+
+// The host allocator as it is at each request, with its refusals noted: a text or bytes value
+// that got no block would otherwise reach the host as an empty value while the request answers
+// success. The allocator is read from *source at every request, so one that has gone meanwhile
+// (Python code run by a conversion may let another thread destroy the component) refuses.
+class NotingAllocator final : public IMemoryManager {
+public:
+    explicit NotingAllocator(IMemoryManager* const* source) : source_(source) {}
+    bool AllocMemory(void** p, unsigned long bytes) override {
+        IMemoryManager* alloc = *source_;
+        if (alloc && alloc->AllocMemory(p, bytes)) return true;
+        refused_ = true;
+        return false;
+    }
+    void FreeMemory(void** p) override {
+        if (IMemoryManager* alloc = *source_) alloc->FreeMemory(p);
+    }
+    bool refused() const { return refused_; }
+
+private:
+    IMemoryManager* const* source_;
+    bool refused_ = false;
 };
