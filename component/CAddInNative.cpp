@@ -81,7 +81,7 @@ bool CAddInNative::RegisterExtensionAs(WCHAR_T** wsExtensionName) {
     void* block = nullptr;
     if (wsExtensionName && allocator_->AllocMemory(&block, units * sizeof(WCHAR_T)) && block) {
         *wsExtensionName = static_cast<WCHAR_T*>(block);
-        CopyUnits(units, wsExtensionName, kExtensionName);
+        CopyName(units, wsExtensionName, kExtensionName);
     }
     return true;
 }

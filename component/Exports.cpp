@@ -12,7 +12,7 @@ namespace {
 // that only lists the class and unloads the library must not lose the copy.
 struct ClassNames {
     WCHAR_T* text = nullptr;
-    ClassNames() { CopyUnits(0, &text, u"CAddInNative"); }
+    ClassNames() { CopyName(0, &text, u"CAddInNative"); }
     ~ClassNames() { delete[] text; }
     ClassNames(const ClassNames&) = delete;
     ClassNames& operator=(const ClassNames&) = delete;

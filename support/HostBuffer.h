@@ -2,6 +2,7 @@
 // the allocator with its refusals noted.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <utility>
 
@@ -43,6 +44,21 @@ private:
     IMemoryManager* alloc_;
     T* ptr_ = nullptr;
 };
+
+// Whether count elements of elementSize bytes can be asked of the host in one block: its sizes
+// are unsigned long, and the conversions answer counts as int.
+inline bool FitsHostBlock(std::size_t count, std::size_t elementSize) {
+    return count <= static_cast<std::size_t>(INT_MAX) && count <= ULONG_MAX / elementSize;
+}
+
+// The buffer a conversion writes through *dest: the caller's, or a new one of count elements
+// that block holds until it is released; null when it cannot fit or the host refuses.
+template <typename T>
+T* WriteTarget(T** dest, HostBuffer<T>& block, std::size_t count) {
+    if (*dest) return *dest;
+    if (!FitsHostBlock(count, sizeof(T))) return nullptr;
+    return block.allocate(count) ? block.get() : nullptr;
+}
 
 // The host allocator as it is at each request, with its refusals noted: a text or bytes value
 // that got no block would otherwise reach the host as an empty value while the request answers
