@@ -48,14 +48,6 @@ _inittab builtinModules[] = {
     {nullptr, nullptr},
 };
 
-// A start or bridge import that fails has no exception to travel with and no host call to
-// answer through: one line to standard error, and the same line as a record in the log.
-void ReportFailure(const std::string& line) {
-    std::fprintf(stderr, "%s\n", line.c_str());
-    std::fflush(stderr);
-    platform::AppendErrorToLog(line);
-}
-
 // UTF-8 of a configuration text, for reports (no codec may exist yet).
 std::string Utf8(const wchar_t* text) {
     std::string out;
@@ -246,12 +238,12 @@ void ImportOwnModules() {
     static const char* const later[] = {"interfacing", "ast"};
     PyRef bridge = PyRef::steal(PyImport_ImportModule("intermedTarvoNative"));
     if (!bridge) {
-        ReportFailure(ImportFailureLine("intermedTarvoNative"));
+        ReportOutsidePython(ImportFailureLine("intermedTarvoNative"));
         return;  // the component has no connector
     }
     for (const char* name : later) {
         if (!PyRef::steal(PyImport_ImportModule(name))) {
-            ReportFailure(ImportFailureLine(name));
+            ReportOutsidePython(ImportFailureLine(name));
             return;
         }
     }
@@ -278,7 +270,7 @@ bool Acquire() {
         } else if (foreignMark) {
             return false;  // a host that ended its own interpreter gets no component
         } else if (!startFailure.empty() || !Start()) {
-            ReportFailure(startFailure);
+            ReportOutsidePython(startFailure);
             return false;
         }
     }

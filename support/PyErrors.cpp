@@ -1,5 +1,7 @@
-// Taking, reporting and annotating raised Python errors.
+// Taking, reporting and annotating raised Python errors; reports made without Python.
 #include "support/PyErrors.h"
+
+#include "support/Platform.h"
 
 #include <cstdio>
 #include <cstring>
@@ -60,4 +62,10 @@ std::string StatusText(const PyStatus& status) {
     char code[32];
     std::snprintf(code, sizeof code, "%d", status.exitcode);
     return text.append("exit code ").append(code);
+}
+
+void ReportOutsidePython(const std::string& line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+    platform::AppendErrorToLog(line);
 }

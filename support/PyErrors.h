@@ -1,7 +1,8 @@
-// The one way the library's native code handles Python errors. A raised error is left raised
-// for the caller, taken as an object (TakeRaised), reported as unraisable by a function that
-// cannot raise (ReportUnraisable), or cleared where the caller decides the outcome itself, with
-// a comment saying why. Reports and traceback frames name the native function.
+// The one way the library's native code handles errors. A raised error is left raised for the
+// caller, taken as an object (TakeRaised), reported as unraisable by a function that cannot
+// raise (ReportUnraisable), or cleared where the caller decides the outcome itself, with a
+// comment saying why. Reports and traceback frames name the native function. What fails before
+// Python can report it goes to standard error and the log (ReportOutsidePython).
 #pragma once
 
 #include "support/PyRef.h"
@@ -28,3 +29,8 @@ void AddTracebackFrame(const char* function, const char* file, int line);
 
 // What a failed start-up status says: "<function>: <message>", or the exit code it asks for.
 std::string StatusText(const PyStatus& status);
+
+// A failure with no exception to travel with and no host call to answer through (a start or the
+// bridge's import that failed): one line to standard error, and the same line as a record in the
+// log.
+void ReportOutsidePython(const std::string& line);
