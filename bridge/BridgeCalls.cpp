@@ -3,7 +3,7 @@
 
 #include "bridge/BridgeState.h"
 #include "conversion/StrConvertors.h"
-#include "conversion/utilsTarvoNative.h"
+#include "conversion/VariantConversion.h"
 #include "support/HostBuffer.h"
 #include "support/PyErrors.h"
 

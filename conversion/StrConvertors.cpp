@@ -4,7 +4,6 @@
 
 #include "conversion/PyStrUtf16.h"
 #include "conversion/Utf16Transcode.h"
-#include "conversion/utilsTarvoNative.h"
 #include "support/HostBuffer.h"
 #include "support/PyErrors.h"
 

@@ -1,5 +1,5 @@
 // Host value records (tVariant) <-> Python objects: the record functions of utilsTarvoNative.
-#include "conversion/utilsTarvoNative.h"
+#include "conversion/VariantConversion.h"
 
 #include "conversion/StrConvertors.h"
 #include "conversion/UtilsNamespace.h"

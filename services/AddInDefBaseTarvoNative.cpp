@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "conversion/StrConvertors.h"
-#include "conversion/utilsTarvoNative.h"
+#include "conversion/VariantConversion.h"
 #include "services/AddInDefBaseText.h"
 #include "support/HostBuffer.h"
 #include "support/Platform.h"
