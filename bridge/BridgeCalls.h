@@ -44,7 +44,7 @@ struct HostRequest {
     WCHAR_T* text = nullptr;        // a text result, owned by the host once returned
 };
 
-// Where each of the host's parameters (after the component's own) goes in the request.
+// Where each parameter the host passes goes in the request, in the host's order.
 enum class HostParam : unsigned char { Member, Alias, Param, Name, Value, Out, ValueAndOut, Params, Count };
 
 // What the connector method gets after the connector, in order.
@@ -98,7 +98,7 @@ struct Outcome {
     long onBaseException;              // after an unraisable report; also when nothing can be called
 };
 
-namespace request_kinds {
+namespace bridge_table {
 using C = BridgeCall;
 using H = HostParam;
 using A = PyArg;
@@ -154,9 +154,9 @@ constexpr bool TableIsSound() {
     return true;
 }
 static_assert(TableIsSound(), "the outcome table's rows must follow BridgeCall and answer for a missing record");
-}  // namespace request_kinds
+}  // namespace bridge_table
 
-using request_kinds::kOutcomes;
+using bridge_table::kOutcomes;
 
 constexpr const Outcome& RowOf(BridgeCall call) { return kOutcomes[static_cast<int>(call)]; }
 

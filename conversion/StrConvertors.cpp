@@ -108,8 +108,9 @@ PyObject* NewStrOf(const Unit* text, const utf16::Scan& scan, const char* functi
         str = utf16::NewStr(reinterpret_cast<const char16_t*>(text), scan.length, scan.maxUnit);
     } else {
         if (scan.length == 0 || scan.maxUnit > utf16::kMaxCodePoint) Py_RETURN_NONE;
-        if (scan.length > static_cast<std::size_t>(PY_SSIZE_T_MAX)) return PyErr_NoMemory();
-        str = PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, text, static_cast<Py_ssize_t>(scan.length));
+        str = scan.length > static_cast<std::size_t>(PY_SSIZE_T_MAX)
+                  ? PyErr_NoMemory()
+                  : PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, text, static_cast<Py_ssize_t>(scan.length));
     }
     if (!str) TARVO_TRACEBACK(function);
     return str;
