@@ -5,7 +5,13 @@
 # as <home>; the log's timestamps are shown as <time>), optionally INPUT (file for
 # standard input), STORE (the --store file, shown as <store>), STORE_SEED (copied to STORE
 # first) and STORE_EXPECTED (what the store file must hold afterwards).
-# TARVO_UPDATE_GOLDEN=1 in the environment rewrites the expected files instead.
+# TARVO_UPDATE_GOLDEN=1 in the environment rewrites the expected files instead. NEEDS_NUMPY: the
+# script's component imports numpy, so the run is skipped where TARVO_SKIP_NUMPY says why numpy
+# cannot be had (the 32-bit build).
+if(NEEDS_NUMPY AND DEFINED ENV{TARVO_SKIP_NUMPY})
+  message(STATUS "skipped: $ENV{TARVO_SKIP_NUMPY}")
+  return()
+endif()
 string(REPLACE "|" ";" ARGS "${ARGS}")
 if(STORE_SEED)
   file(COPY_FILE "${STORE_SEED}" "${STORE}")
