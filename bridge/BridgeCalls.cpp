@@ -1,115 +1,61 @@
-// The fifteen host requests: one outcome table and the one guarded path that applies it.
-#include "BridgeCalls.h"
+// The one guarded path of the fifteen host requests, which applies their outcome table.
+#include "bridge/BridgeCalls.h"
 
-#include <climits>
+#include "bridge/BridgeState.h"
+#include "bridge/HostThreadTracing.h"
+#include "conversion/StrConvertors.h"
+#include "conversion/VariantConversion.h"
+#include "support/HostBuffer.h"
+#include "support/PyErrors.h"
+
 #include <cstdint>
 #include <cstring>
 #include <new>
 
-#include "BridgeState.h"
-#include "HostThreadTracing.h"
-#include "StrConvertors.h"
-#include "utilsTarvoNative.h"
-
 namespace {
 
-// How the connector's answer reaches the host.
-enum class Use {
-    Number,    // an int that fits 32 bits, as the host's long
-    Text,      // host text in a block from the allocator, or null
-    Truth,     // Python truth
-    IntoOut,   // written into the host's out record; then true
-    Success,   // ignored; true
-};
+// The connector of the component that a host call on this thread is for (borrowed: the
+// component holds it for the call). Initial-exec: a pointer fits the static TLS surplus that a
+// library loaded with dlopen gets, and the leak checker cannot walk dynamic TLS blocks safely.
+#if defined(__GNUC__)
+__attribute__((tls_model("initial-exec")))
+#endif
+thread_local PyObject* calledConnector = nullptr;
 
-constexpr long kNotApart = LONG_MIN;  // ObjectIndexError is handled like any other Exception
-
-// One row per request. Arguments after the connector, by letter: n the first number, m the
-// second, s the name as str, v the value record, l the parameter array as a list, _ None in
-// place of the host's out-parameter; N as n and M as m, where the number selects a record of a
-// table or a parameter.
-struct Outcome {
-    const char* method;  // the connector method; the bridge function is "Im" + method
-    const char* args;
-    Use use;
-    long onIndexError;
-    long onException;  // after HandleException
-    long onBaseException;
-};
-
-// FindProp and FindMethod answer -1 on every failure: 0 is a valid number, and the host
-// would use property 0 or ConnectMainModule. A name asked for by an unknown number is a
-// quiet null, like every other miss of a number.
-constexpr Outcome kOutcomes[kBridgeCallCount] = {
-    {"GetNProps", "_", Use::Number, kNotApart, 0, 0},
-    {"FindProp", "s_", Use::Number, -1, -1, -1},
-    {"GetPropName", "Nm_", Use::Text, 0, 0, 0},
-    {"GetPropVal", "N_", Use::IntoOut, false, true, false},
-    {"SetPropVal", "Nv", Use::Success, false, true, false},
-    {"IsPropReadable", "n_", Use::Truth, false, true, false},
-    {"IsPropWritable", "N_", Use::Truth, false, false, false},
-    {"GetNMethods", "_", Use::Number, kNotApart, 0, 0},
-    {"FindMethod", "s_", Use::Number, -1, -1, -1},
-    {"GetMethodName", "Nm_", Use::Text, 0, 0, 0},
-    {"GetNParams", "N_", Use::Number, 0, 0, 0},
-    {"GetParamDefValue", "NMv", Use::IntoOut, false, true, false},
-    {"HasRetVal", "N_", Use::Truth, false, false, false},
-    {"CallAsProc", "Nl", Use::Truth, false, true, false},
-    {"CallAsFunc", "N_l", Use::IntoOut, false, true, false},
-};
-constexpr int kMaxArgs = 3;
-
-// The host allocator with its refusals noted: a text or bytes result that got no block would
-// reach the host as an empty value while the request answers success.
-class NotingAllocator final : public IMemoryManager {
-public:
-    explicit NotingAllocator(IMemoryManager* alloc) : alloc_(alloc) {}
-    bool AllocMemory(void** p, unsigned long bytes) override {
-        if (alloc_ && alloc_->AllocMemory(p, bytes)) return true;
-        refused_ = true;
-        return false;
+PyRef Argument(PyArg kind, const HostRequest& r) {
+    switch (kind) {
+        case PyArg::Member:
+        case PyArg::MemberRecord: return PyRef::steal(PyLong_FromLong(r.member));
+        case PyArg::Alias: return PyRef::steal(PyLong_FromLong(r.alias));
+        case PyArg::ParamRecord: return PyRef::steal(PyLong_FromLong(r.param));
+        case PyArg::Name: return PyRef::steal(Sh_WideCharToPyString(r.name, r.alloc));
+        case PyArg::Value: return PyRef::steal(Variant2Object(r.value, r.alloc));
+        case PyArg::ParamList: return PyRef::steal(VarArr2ObjList(r.params, r.count, r.alloc));
+        case PyArg::NoOut: break;
     }
-    void FreeMemory(void** p) override {
-        if (alloc_) alloc_->FreeMemory(p);
+    return PyRef::borrow(Py_None);
+}
+
+// A number below 0 selects no record: Python's indexing from the end would pick the last one,
+// and -1 is what FindMethod and FindProp answer for a name they do not know.
+bool SelectsNoRecord(const Outcome& row, const HostRequest& r) {
+    for (std::size_t i = 0; i < row.args.size; ++i) {
+        if (row.args.at[i] == PyArg::MemberRecord && r.member < 0) return true;
+        if (row.args.at[i] == PyArg::ParamRecord && r.param < 0) return true;
     }
-    bool refused() const { return refused_; }
-
-private:
-    IMemoryManager* alloc_;
-    bool refused_ = false;
-};
-
-// Interned per-row names, kept for the life of the process (the interpreter is never
-// finalised, and dropping them at exit would run without the lock).
-struct CallNames {
-    PyRef method[kBridgeCallCount];
-    PyRef context[kBridgeCallCount];  // "intermedTarvoNative.Im<method>"
-};
-CallNames* callNames = nullptr;
-
-PyRef Argument(char letter, const HostRequest& r) {
-    switch (letter) {
-        case 'n':
-        case 'N': return PyRef::steal(PyLong_FromLong(r.first));
-        case 'm':
-        case 'M': return PyRef::steal(PyLong_FromLong(r.second));
-        case 's': return PyRef::steal(Sh_WideCharToPyString(r.name, r.alloc));
-        case 'v': return PyRef::steal(Variant2Object(r.value, r.alloc));
-        case 'l': return PyRef::steal(VarArr2ObjList(r.params, r.count, r.alloc));
-        default: return PyRef::borrow(Py_None);
-    }
+    return false;
 }
 
 // Steps that may raise: arguments, the connector call, the result's conversion.
 // True with *answer set; false with an error set.
 bool Attempt(const Outcome& row, PyObject* method, PyObject* connector, HostRequest& r, long* answer) {
-    PyRef held[kMaxArgs];
-    PyObject* argv[1 + kMaxArgs] = {connector};
-    std::size_t n = 0;
-    for (const char* a = row.args; *a; ++a, ++n) {
-        held[n] = Argument(*a, r);
-        if (!held[n]) return false;
-        argv[1 + n] = held[n].get();
+    PyRef held[kMaxConnectorArgs];
+    PyObject* argv[1 + kMaxConnectorArgs] = {connector};
+    const std::size_t n = row.args.size;
+    for (std::size_t i = 0; i < n; ++i) {
+        held[i] = Argument(row.args.at[i], r);
+        if (!held[i]) return false;
+        argv[1 + i] = held[i].get();
     }
     PyRef result = PyRef::steal(PyObject_VectorcallMethod(method, argv, 1 + n, nullptr));
     if (!result) return false;
@@ -131,7 +77,7 @@ bool Attempt(const Outcome& row, PyObject* method, PyObject* connector, HostRequ
                 *answer = 1;
                 return true;
             }
-            NotingAllocator noting(r.alloc);
+            NotingAllocator noting(&r.alloc);
             r.text = Sh_PyStringToNewWideChar(&noting, result.get());
             if (noting.refused() && !r.text) {
                 // A null name would reach the host as no name at all, with nothing said.
@@ -148,7 +94,7 @@ bool Attempt(const Outcome& row, PyObject* method, PyObject* connector, HostRequ
             return true;
         }
         case Use::IntoOut: {
-            NotingAllocator noting(r.alloc);
+            NotingAllocator noting(&r.alloc);
             Object2Variant(r.out, result.get(), &noting);
             if (noting.refused() && r.out) {
                 std::memset(r.out, 0, sizeof *r.out);  // nothing was attached
@@ -165,30 +111,20 @@ bool Attempt(const Outcome& row, PyObject* method, PyObject* connector, HostRequ
     return false;
 }
 
-// The raised exception, normalised, with its traceback attached; the error indicator cleared.
-PyRef TakeRaised() {
-    PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
-    PyErr_Fetch(&type, &value, &tb);
-    PyErr_NormalizeException(&type, &value, &tb);
-    PyRef t = PyRef::steal(type), v = PyRef::steal(value), traceback = PyRef::steal(tb);
-    if (v && traceback) PyException_SetTraceback(v.get(), traceback.get());
-    return v;
-}
-
 // Chooses the outcome of a raised exception.
-long Failure(BridgeCall call, const Outcome& row, PyObject* connector) {
-    BridgeState* bridge = Bridge();
-    if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "a bridge step failed without an exception");
-    if (row.onIndexError != kNotApart && PyErr_ExceptionMatches(bridge->objectIndexError.get())) {
-        PyErr_Clear();
-        return row.onIndexError;
+long Failure(const Outcome& row, BridgeState* bridge, PyObject* connector) {
+    if (!PyErr_Occurred())
+        PyErr_Format(PyExc_SystemError, "intermedTarvoNative.Im%s: a step failed without an exception", row.method);
+    if (row.onIndexError && PyErr_ExceptionMatches(bridge->objectIndexError.get())) {
+        PyErr_Clear();  // the quiet miss: the answer alone tells the host
+        return *row.onIndexError;
     }
     if (PyErr_ExceptionMatches(PyExc_Exception)) {
         PyRef exc = TakeRaised();
         HandleException(connector, exc.get());
         return row.onException;
     }
-    PyErr_WriteUnraisable(callNames->context[static_cast<int>(call)].get());
+    ReportUnraisable(bridge->callContext[static_cast<int>(row.call)].get());
     return row.onBaseException;
 }
 
@@ -224,45 +160,30 @@ void HandleException(PyObject* connector, PyObject* exc) {
     PyErr_SetHandledException(exc);
     // A log that cannot be written (a raising filter or handler of the shared root logger)
     // is reported on its own; the host is still told of the exception.
-    if (!Log(bridge)) PyErr_WriteUnraisable(bridge->handleExceptionContext.get());
-    if (!Show(bridge, connector, exc)) PyErr_WriteUnraisable(bridge->handleExceptionContext.get());
+    if (!Log(bridge)) ReportUnraisable(bridge->handleExceptionContext.get());
+    if (!Show(bridge, connector, exc)) ReportUnraisable(bridge->handleExceptionContext.get());
     PyErr_SetHandledException(previous.get());
 }
 
+CalledComponent::CalledComponent(PyObject* connector) : previous_(calledConnector) { calledConnector = connector; }
+
+CalledComponent::~CalledComponent() { calledConnector = previous_; }
+
+PyObject* CalledComponent::Current() { return calledConnector; }
+
 long GuardedCall(BridgeCall call, PyObject* connector, HostRequest& request) {
-    const Outcome& row = kOutcomes[static_cast<int>(call)];
+    const Outcome& row = RowOf(call);
     GilGuard gil;
     // The one place host threads enter member code: a debugger must know the thread first.
     TraceHostThreadForDebugger();
-    if (!Bridge() || !callNames || !connector) return row.onBaseException;
+    BridgeState* bridge = Bridge();
+    if (!bridge || !connector) return row.onBaseException;
     CalledComponent called(connector);
-    // A host number below 0 is no record: Python's indexing from the end would pick the last
-    // one, and -1 is what FindMethod and FindProp answer for a name they do not know.
-    if (request.first < 0 && row.args[0] == 'N') return row.onIndexError;
-    if (request.second < 0 && row.args[1] == 'M') return row.onIndexError;
+    if (SelectsNoRecord(row, request)) return *row.onIndexError;
     // With no record to write the answer into, nothing could reach the host: the member is not
     // run for an answer that is thrown away, and the host is not told of a success.
     if (row.use == Use::IntoOut && !request.out) return false;
     long answer = 0;
-    if (Attempt(row, callNames->method[static_cast<int>(call)].get(), connector, request, &answer)) return answer;
-    return Failure(call, row, connector);
-}
-
-bool PrepareBridgeCalls() {
-    auto* fresh = new (std::nothrow) CallNames;
-    if (!fresh) {
-        PyErr_NoMemory();
-        return false;
-    }
-    for (int i = 0; i < kBridgeCallCount; ++i) {
-        fresh->method[i] = PyRef::steal(PyUnicode_InternFromString(kOutcomes[i].method));
-        fresh->context[i] = PyRef::steal(PyUnicode_FromFormat("intermedTarvoNative.Im%s", kOutcomes[i].method));
-        if (!fresh->method[i] || !fresh->context[i]) {
-            delete fresh;
-            return false;
-        }
-    }
-    delete callNames;
-    callNames = fresh;
-    return true;
+    if (Attempt(row, bridge->callMethod[static_cast<int>(call)].get(), connector, request, &answer)) return answer;
+    return Failure(row, bridge, connector);
 }

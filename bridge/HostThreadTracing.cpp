@@ -1,5 +1,5 @@
 // Host threads handed to the debugger, once per thread state.
-#include "HostThreadTracing.h"
+#include "bridge/HostThreadTracing.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // breakpoint in member code that a host thread runs is hit only once that thread is traced.
 #pragma once
 
-#include "PyRef.h"
+#include "support/PyRef.h"
 
 // From now on, every host thread that enters Python is given to `traceThisThread` (debugpy's
 // debug_this_thread) once. Null: no debugger, nothing is done. Needs the interpreter lock.

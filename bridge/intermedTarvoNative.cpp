@@ -1,42 +1,22 @@
-// The bridge module intermedTarvoNative: the component's entries into its connector.
-#include "intermedTarvoNative.h"
+// The bridge module intermedTarvoNative: its import, its two Python functions, and a component's
+// connector made, handed over and released.
+#include "bridge/intermedTarvoNative.h"
+
+#include "bridge/BridgeCalls.h"
+#include "bridge/BridgeState.h"
+#include "services/AddInDefBaseTarvoNative.h"
+#include "support/Platform.h"
+#include "support/PyErrors.h"
 
 #include <new>
 #include <vector>
 
-#include "AddInDefBaseTarvoNative.h"
-#include "BridgeCalls.h"
-#include "BridgeState.h"
-#include "Platform.h"
-
 namespace {
 
-// Kept for the life of the process: the interpreter is never finalised, and dropping the
-// references at exit would run without the lock.
+// Replaced only by a second import of the module.
 BridgeState* bridgeState = nullptr;
 
-// The connector of the component that a host call on this thread is for (borrowed: the
-// component holds it for the call). Initial-exec: a pointer fits the static TLS surplus that a
-// library loaded with dlopen gets, and the leak checker cannot walk dynamic TLS blocks safely.
-#if defined(__GNUC__)
-__attribute__((tls_model("initial-exec")))
-#endif
-thread_local PyObject* calledConnector = nullptr;
-
-// A component still there, with the services object its hand-over made.
-struct HandedOver {
-    PyObject* connector;  // borrowed: it leaves in ImRelease before the component's reference goes
-    PyRef services;
-};
-
-// In the order of the hand-overs. Guarded by the interpreter lock.
-std::vector<HandedOver>& Living() {
-    static auto* living = new std::vector<HandedOver>;  // outlives every exit-time destruction
-    return *living;
-}
-
-void Forget(PyObject* connector) {
-    std::vector<HandedOver>& all = Living();
+void Forget(std::vector<HandedOver>& all, PyObject* connector) {
     for (auto it = all.begin(); it != all.end();) it = it->connector == connector ? all.erase(it) : it + 1;
 }
 
@@ -44,10 +24,11 @@ void Forget(PyObject* connector) {
 // this thread, the called component's (None before its hand-over); elsewhere, that of the
 // component handed over last which is still there; None when there is none.
 PyObject* OutputTargetPy(PyObject*, PyObject*) {
-    const std::vector<HandedOver>& all = Living();
-    if (calledConnector) {
+    if (!bridgeState) Py_RETURN_NONE;
+    const std::vector<HandedOver>& all = bridgeState->living;
+    if (PyObject* called = CalledComponent::Current()) {
         for (auto it = all.rbegin(); it != all.rend(); ++it)
-            if (it->connector == calledConnector) return PyRef(it->services).release();
+            if (it->connector == called) return PyRef(it->services).release();
         Py_RETURN_NONE;
     }
     if (all.empty()) Py_RETURN_NONE;
@@ -105,15 +86,6 @@ PyRef Intern(const char* s) { return PyRef::steal(PyUnicode_InternFromString(s))
 
 BridgeState* Bridge() { return bridgeState; }
 
-CalledComponent::CalledComponent(PyObject* connector) : previous_(calledConnector) { calledConnector = connector; }
-
-CalledComponent::~CalledComponent() { calledConnector = previous_; }
-
-void SetBridge(BridgeState* state) {
-    delete bridgeState;
-    bridgeState = state;
-}
-
 extern "C" TARVO_EXPORT PyObject* PyInit_intermedTarvoNative(void) {
     // The conversions and the services factory are linked in, but their modules keep state.
     PyRef utils = PyRef::steal(PyImport_ImportModule("utilsTarvoNative"));
@@ -139,25 +111,36 @@ extern "C" TARVO_EXPORT PyObject* PyInit_intermedTarvoNative(void) {
     state->cleanAllName = Intern("CleanAll");
     state->setInteractorContext = Intern("intermedTarvoNative.ImSetInteractor");
     state->handleExceptionContext = Intern("intermedTarvoNative.HandleException");
-    if (!state->connectorClass || !state->objectIndexError || !state->formatExc || !state->logging || !locale ||
-        !state->errorName || !state->interactorName || !state->putExceptionName || !state->assignOutputName ||
-        !state->cleanAllName || !state->setInteractorContext || !state->handleExceptionContext ||
-        !PrepareBridgeCalls()) {
+    bool named = true;
+    for (int i = 0; i < kBridgeCallCount && named; ++i) {
+        state->callMethod[i] = Intern(kOutcomes[i].method);
+        state->callContext[i] = PyRef::steal(PyUnicode_FromFormat("intermedTarvoNative.Im%s", kOutcomes[i].method));
+        named = state->callMethod[i] && state->callContext[i];
+    }
+    if (!named || !state->connectorClass || !state->objectIndexError || !state->formatExc || !state->logging ||
+        !locale || !state->errorName || !state->interactorName || !state->putExceptionName ||
+        !state->assignOutputName || !state->cleanAllName || !state->setInteractorContext ||
+        !state->handleExceptionContext) {
         delete state;
         return nullptr;
     }
-    SetBridge(state);
+    if (bridgeState) {
+        // Another import of the module: the components handed over stay.
+        state->living = std::move(bridgeState->living);
+        delete bridgeState;
+    }
+    bridgeState = state;
     return module.release();
 }
 
-PyObject* ImInit() {
+LockingRef ImInit() {
     GilGuard gil;
     BridgeState* bridge = Bridge();
-    if (!bridge) return nullptr;
-    PyObject* connector = PyObject_CallNoArgs(bridge->connectorClass.get());
+    if (!bridge) return LockingRef();
+    PyRef connector = PyRef::steal(PyObject_CallNoArgs(bridge->connectorClass.get()));
     // A connector that cannot be made leaves the component without one; nobody is told.
     if (!connector) PyErr_Clear();
-    return connector;
+    return LockingRef(std::move(connector));
 }
 
 void ImSetInteractor(PyObject* connector, IAddInDefBase* connection, IMemoryManager* alloc, WCHAR_T* errorBuffer) {
@@ -170,8 +153,8 @@ void ImSetInteractor(PyObject* connector, IAddInDefBase* connection, IMemoryMana
         // Its output goes to this services object from now on, and what other threads write as
         // well, until a later component is handed over or this one is destroyed.
         try {
-            Forget(connector);
-            Living().push_back(HandedOver{connector, interactor});
+            Forget(bridge->living, connector);
+            bridge->living.push_back(HandedOver{connector, interactor});
         } catch (const std::bad_alloc&) {
             // Only where its output goes is lost.
         }
@@ -179,127 +162,15 @@ void ImSetInteractor(PyObject* connector, IAddInDefBase* connection, IMemoryMana
     bool done = interactor && PyObject_SetAttr(connector, bridge->interactorName.get(), interactor.get()) == 0;
     done = done && PyRef::steal(PyObject_CallMethodNoArgs(connector, bridge->assignOutputName.get()));
     done = done && PyRef::steal(PyObject_CallMethodNoArgs(connector, bridge->cleanAllName.get()));
-    if (!done) PyErr_WriteUnraisable(bridge->setInteractorContext.get());
+    if (!done) ReportUnraisable(bridge->setInteractorContext.get());
 }
 
-void ImRelease(PyObject* connector, WCHAR_T* errorBuffer) {
+void ImRelease(LockingRef connector, WCHAR_T* errorBuffer) {
     GilGuard gil;
     // Output goes to a component that is still there, also what the release itself writes.
-    Forget(connector);
+    if (BridgeState* bridge = Bridge()) Forget(bridge->living, connector.get());
     CalledComponent called(nullptr);
     // Python code may keep the services object; it must not reach the component once it is gone.
     DetachAddInDefBase(errorBuffer);
-    PyRef::steal(connector).reset();
-}
-
-long ImGetNProps(PyObject* connector) {
-    HostRequest r;
-    return GuardedCall(BridgeCall::GetNProps, connector, r);
-}
-
-long ImFindProp(PyObject* connector, const WCHAR_T* name, IMemoryManager* alloc) {
-    HostRequest r;
-    r.name = name;
-    r.alloc = alloc;
-    return GuardedCall(BridgeCall::FindProp, connector, r);
-}
-
-WCHAR_T* ImGetPropName(PyObject* connector, long num, long alias, IMemoryManager* alloc) {
-    HostRequest r;
-    r.first = num;
-    r.second = alias;
-    r.alloc = alloc;
-    GuardedCall(BridgeCall::GetPropName, connector, r);
-    return r.text;
-}
-
-bool ImGetPropVal(PyObject* connector, long num, tVariant* value, IMemoryManager* alloc) {
-    HostRequest r;
-    r.first = num;
-    r.out = value;
-    r.alloc = alloc;
-    return GuardedCall(BridgeCall::GetPropVal, connector, r) != 0;
-}
-
-bool ImSetPropVal(PyObject* connector, long num, tVariant* value, IMemoryManager* alloc) {
-    HostRequest r;
-    r.first = num;
-    r.value = value;
-    r.alloc = alloc;
-    return GuardedCall(BridgeCall::SetPropVal, connector, r) != 0;
-}
-
-bool ImIsPropReadable(PyObject* connector, long num) {
-    HostRequest r;
-    r.first = num;
-    return GuardedCall(BridgeCall::IsPropReadable, connector, r) != 0;
-}
-
-bool ImIsPropWritable(PyObject* connector, long num) {
-    HostRequest r;
-    r.first = num;
-    return GuardedCall(BridgeCall::IsPropWritable, connector, r) != 0;
-}
-
-long ImGetNMethods(PyObject* connector) {
-    HostRequest r;
-    return GuardedCall(BridgeCall::GetNMethods, connector, r);
-}
-
-long ImFindMethod(PyObject* connector, const WCHAR_T* name, IMemoryManager* alloc) {
-    HostRequest r;
-    r.name = name;
-    r.alloc = alloc;
-    return GuardedCall(BridgeCall::FindMethod, connector, r);
-}
-
-WCHAR_T* ImGetMethodName(PyObject* connector, long num, long alias, IMemoryManager* alloc) {
-    HostRequest r;
-    r.first = num;
-    r.second = alias;
-    r.alloc = alloc;
-    GuardedCall(BridgeCall::GetMethodName, connector, r);
-    return r.text;
-}
-
-long ImGetNParams(PyObject* connector, long num) {
-    HostRequest r;
-    r.first = num;
-    return GuardedCall(BridgeCall::GetNParams, connector, r);
-}
-
-bool ImGetParamDefValue(PyObject* connector, long method, long param, tVariant* value, IMemoryManager* alloc) {
-    HostRequest r;
-    r.first = method;
-    r.second = param;
-    r.value = value;  // the host's record is read, then overwritten with the answer
-    r.out = value;
-    r.alloc = alloc;
-    return GuardedCall(BridgeCall::GetParamDefValue, connector, r) != 0;
-}
-
-bool ImHasRetVal(PyObject* connector, long num) {
-    HostRequest r;
-    r.first = num;
-    return GuardedCall(BridgeCall::HasRetVal, connector, r) != 0;
-}
-
-bool ImCallAsProc(PyObject* connector, long num, tVariant* params, long count, IMemoryManager* alloc) {
-    HostRequest r;
-    r.first = num;
-    r.params = params;
-    r.count = count;
-    r.alloc = alloc;
-    return GuardedCall(BridgeCall::CallAsProc, connector, r) != 0;
-}
-
-bool ImCallAsFunc(PyObject* connector, long num, tVariant* result, tVariant* params, long count,
-                  IMemoryManager* alloc) {
-    HostRequest r;
-    r.first = num;
-    r.out = result;
-    r.params = params;
-    r.count = count;
-    r.alloc = alloc;
-    return GuardedCall(BridgeCall::CallAsFunc, connector, r) != 0;
+    connector.reset();
 }

@@ -1,31 +1,17 @@
-// The bridge: the component's entries into its connector. Each entry takes the interpreter lock.
+// The bridge module intermedTarvoNative: a component's connector made, handed its services
+// object and released. Each entry takes the interpreter lock; the fifteen requests are the Im
+// functions of BridgeCalls.h.
 #pragma once
 
-#include "PyRef.h"
 #include "IAddInDefBase.h"
 #include "IMemoryManager.h"
+#include "support/PyRef.h"
 #include "tVariant.h"
 
-PyObject* ImInit();  // new TarvoConnector, or null
+// A new TarvoConnector, or none when the bridge is not there or the connector cannot be made.
+LockingRef ImInit();
 void ImSetInteractor(PyObject* connector, IAddInDefBase* connection, IMemoryManager* alloc, WCHAR_T* errorBuffer);
-// Drops the component's reference; errorBuffer identifies the component's AddInDefBase to detach.
-void ImRelease(PyObject* connector, WCHAR_T* errorBuffer);
-
-long ImGetNProps(PyObject* connector);
-long ImFindProp(PyObject* connector, const WCHAR_T* name, IMemoryManager* alloc);
-WCHAR_T* ImGetPropName(PyObject* connector, long num, long alias, IMemoryManager* alloc);
-bool ImGetPropVal(PyObject* connector, long num, tVariant* value, IMemoryManager* alloc);
-bool ImSetPropVal(PyObject* connector, long num, tVariant* value, IMemoryManager* alloc);
-bool ImIsPropReadable(PyObject* connector, long num);
-bool ImIsPropWritable(PyObject* connector, long num);
-long ImGetNMethods(PyObject* connector);
-long ImFindMethod(PyObject* connector, const WCHAR_T* name, IMemoryManager* alloc);
-WCHAR_T* ImGetMethodName(PyObject* connector, long num, long alias, IMemoryManager* alloc);
-long ImGetNParams(PyObject* connector, long num);
-bool ImGetParamDefValue(PyObject* connector, long method, long param, tVariant* value, IMemoryManager* alloc);
-bool ImHasRetVal(PyObject* connector, long num);
-bool ImCallAsProc(PyObject* connector, long num, tVariant* params, long count, IMemoryManager* alloc);
-bool ImCallAsFunc(PyObject* connector, long num, tVariant* result, tVariant* params, long count,
-                  IMemoryManager* alloc);
+// Drops the component's connector; errorBuffer identifies the component's AddInDefBase to detach.
+void ImRelease(LockingRef connector, WCHAR_T* errorBuffer);
 
 extern "C" PyObject* PyInit_intermedTarvoNative(void);

@@ -41,7 +41,7 @@ def main(input_path, output_path, symbol, filename):
     magic = int.from_bytes(importlib.util.MAGIC_NUMBER, "little")
     text = (
         "// Generated from %s by EmbedModule.py (Python %s); do not edit.\n"
-        '#include "EmbeddedModules.h"\n'
+        '#include "python/EmbeddedModules.h"\n'
         "\n"
         "namespace {\n"
         "const char source[] = {\n%s\n'\\0'};\n"

@@ -8,10 +8,10 @@
 # as ../lib/libTarvoNative.so from its own folder.
 
 install(TARGETS TarvoNative LIBRARY DESTINATION lib)
-install(FILES ${CMAKE_SOURCE_DIR}/share/TarvoNative.cfg DESTINATION share/tarvonative)
-install(DIRECTORY ${CMAKE_SOURCE_DIR}/share/stubs/ DESTINATION share/tarvonative/stubs
+install(FILES ${PROJECT_SOURCE_DIR}/share/TarvoNative.cfg DESTINATION share/tarvonative)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/share/stubs/ DESTINATION share/tarvonative/stubs
         FILES_MATCHING PATTERN "*.pyi")
-install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/ DESTINATION share/tarvonative/examples
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION share/tarvonative/examples
         PATTERN "__pycache__" EXCLUDE PATTERN "*.pyc" EXCLUDE)
 
 set(CPACK_PACKAGE_NAME tarvonative)

@@ -1,8 +1,8 @@
-// CAddInNative: each host request goes to the bridge function of the same name.
-#include "CAddInNative.h"
+// CAddInNative: each host request goes to the bridge function of the same name, Im<request>.
+#include "component/CAddInNative.h"
 
-#include "NameCopy.h"
-#include "intermedTarvoNative.h"
+#include "bridge/intermedTarvoNative.h"
+#include "conversion/NameCopy.h"
 
 #include <string>
 
@@ -15,21 +15,18 @@ constexpr unsigned short kExceptionMessageCode = 1006;
 CAddInNative::CAddInNative() = default;
 
 CAddInNative::~CAddInNative() {
-    if (connector_) {
-        // Detaches this component's services object before the reference goes.
-        ImRelease(connector_, errorBuffer_);
-        connector_ = nullptr;
-    }
+    // Detaches this component's services object before the reference goes.
+    if (connector_) ImRelease(std::move(connector_), errorBuffer_);
 }
 
-void CAddInNative::SetConnector(PyObject* connector) { connector_ = connector; }
+void CAddInNative::SetConnector(LockingRef connector) { connector_ = std::move(connector); }
 
-template <typename R, typename Call>
-R CAddInNative::Forward(R notReady, Call call) {
-    if (!Ready()) return notReady;
-    R result = notReady;
+template <BridgeCall call, typename... HostArgs>
+AnswerOf<call> CAddInNative::Forward(HostArgs... args) {
+    AnswerOf<call> result = Unanswered<call>();
+    if (!Ready()) return result;
     try {
-        result = call();
+        result = Im<call>(connector_.get(), allocator_, args...);
     } catch (...) {
         // Nothing may unwind into the host.
     }
@@ -40,7 +37,7 @@ R CAddInNative::Forward(R notReady, Call call) {
 void CAddInNative::HandOver() {
     if (handedOver_) return;
     if (!allocator_ || !connection_ || !connector_) return;
-    ImSetInteractor(connector_, connection_, allocator_, errorBuffer_);
+    ImSetInteractor(connector_.get(), connection_, allocator_, errorBuffer_);
     handedOver_ = true;
 }
 
@@ -81,77 +78,54 @@ bool CAddInNative::RegisterExtensionAs(WCHAR_T** wsExtensionName) {
     void* block = nullptr;
     if (wsExtensionName && allocator_->AllocMemory(&block, units * sizeof(WCHAR_T)) && block) {
         *wsExtensionName = static_cast<WCHAR_T*>(block);
-        CopyUnits(units, wsExtensionName, kExtensionName);
+        CopyName(units, wsExtensionName, kExtensionName);
     }
     return true;
 }
 
-long CAddInNative::GetNProps() {
-    return Forward(0L, [&] { return ImGetNProps(connector_); });
-}
+long CAddInNative::GetNProps() { return Forward<BridgeCall::GetNProps>(); }
 
-long CAddInNative::FindProp(const WCHAR_T* wsPropName) {
-    return Forward(-1L, [&] { return ImFindProp(connector_, wsPropName, allocator_); });
-}
+long CAddInNative::FindProp(const WCHAR_T* wsPropName) { return Forward<BridgeCall::FindProp>(wsPropName); }
 
 const WCHAR_T* CAddInNative::GetPropName(long lPropNum, long lPropAlias) {
-    return Forward(static_cast<const WCHAR_T*>(nullptr),
-                   [&]() -> const WCHAR_T* { return ImGetPropName(connector_, lPropNum, lPropAlias, allocator_); });
+    return Forward<BridgeCall::GetPropName>(lPropNum, lPropAlias);
 }
 
 bool CAddInNative::GetPropVal(const long lPropNum, tVariant* pvarPropVal) {
-    return Forward(false, [&] { return ImGetPropVal(connector_, lPropNum, pvarPropVal, allocator_); });
+    return Forward<BridgeCall::GetPropVal>(lPropNum, pvarPropVal);
 }
 
 bool CAddInNative::SetPropVal(const long lPropNum, tVariant* varPropVal) {
-    return Forward(false, [&] { return ImSetPropVal(connector_, lPropNum, varPropVal, allocator_); });
+    return Forward<BridgeCall::SetPropVal>(lPropNum, varPropVal);
 }
 
-bool CAddInNative::IsPropReadable(const long lPropNum) {
-    return Forward(false, [&] { return ImIsPropReadable(connector_, lPropNum); });
-}
+bool CAddInNative::IsPropReadable(const long lPropNum) { return Forward<BridgeCall::IsPropReadable>(lPropNum); }
 
-bool CAddInNative::IsPropWritable(const long lPropNum) {
-    return Forward(false, [&] { return ImIsPropWritable(connector_, lPropNum); });
-}
+bool CAddInNative::IsPropWritable(const long lPropNum) { return Forward<BridgeCall::IsPropWritable>(lPropNum); }
 
-long CAddInNative::GetNMethods() {
-    return Forward(0L, [&] { return ImGetNMethods(connector_); });
-}
+long CAddInNative::GetNMethods() { return Forward<BridgeCall::GetNMethods>(); }
 
-long CAddInNative::FindMethod(const WCHAR_T* wsMethodName) {
-    return Forward(-1L, [&] { return ImFindMethod(connector_, wsMethodName, allocator_); });
-}
+long CAddInNative::FindMethod(const WCHAR_T* wsMethodName) { return Forward<BridgeCall::FindMethod>(wsMethodName); }
 
 const WCHAR_T* CAddInNative::GetMethodName(const long lMethodNum, const long lMethodAlias) {
-    return Forward(static_cast<const WCHAR_T*>(nullptr), [&]() -> const WCHAR_T* {
-        return ImGetMethodName(connector_, lMethodNum, lMethodAlias, allocator_);
-    });
+    return Forward<BridgeCall::GetMethodName>(lMethodNum, lMethodAlias);
 }
 
-long CAddInNative::GetNParams(const long lMethodNum) {
-    return Forward(0L, [&] { return ImGetNParams(connector_, lMethodNum); });
-}
+long CAddInNative::GetNParams(const long lMethodNum) { return Forward<BridgeCall::GetNParams>(lMethodNum); }
 
 bool CAddInNative::GetParamDefValue(const long lMethodNum, const long lParamNum, tVariant* pvarParamDefValue) {
-    return Forward(false, [&] {
-        return ImGetParamDefValue(connector_, lMethodNum, lParamNum, pvarParamDefValue, allocator_);
-    });
+    return Forward<BridgeCall::GetParamDefValue>(lMethodNum, lParamNum, pvarParamDefValue);
 }
 
-bool CAddInNative::HasRetVal(const long lMethodNum) {
-    return Forward(false, [&] { return ImHasRetVal(connector_, lMethodNum); });
-}
+bool CAddInNative::HasRetVal(const long lMethodNum) { return Forward<BridgeCall::HasRetVal>(lMethodNum); }
 
 bool CAddInNative::CallAsProc(const long lMethodNum, tVariant* paParams, const long lSizeArray) {
-    return Forward(false, [&] { return ImCallAsProc(connector_, lMethodNum, paParams, lSizeArray, allocator_); });
+    return Forward<BridgeCall::CallAsProc>(lMethodNum, paParams, lSizeArray);
 }
 
 bool CAddInNative::CallAsFunc(const long lMethodNum, tVariant* pvarRetValue, tVariant* paParams,
                               const long lSizeArray) {
-    return Forward(false, [&] {
-        return ImCallAsFunc(connector_, lMethodNum, pvarRetValue, paParams, lSizeArray, allocator_);
-    });
+    return Forward<BridgeCall::CallAsFunc>(lMethodNum, pvarRetValue, paParams, lSizeArray);
 }
 
 void CAddInNative::SetLocale(const WCHAR_T* loc) {

@@ -4,21 +4,21 @@
 #include "ComponentBase.h"
 #include "IAddInDefBase.h"
 #include "IMemoryManager.h"
-#include "PyRef.h"
+#include "bridge/BridgeCalls.h"
+#include "services/AddInDefBaseTarvoNative.h"
+#include "support/PyRef.h"
 
 #include <string>
 
 class CAddInNative final : public IComponentBase {
 public:
-    static constexpr std::size_t kErrorBufferUnits = 256;
-
     CAddInNative();
     ~CAddInNative() override;
     CAddInNative(const CAddInNative&) = delete;
     CAddInNative& operator=(const CAddInNative&) = delete;
 
-    // Takes over the connector reference made by the bridge (may be null).
-    void SetConnector(PyObject* connector);
+    // Takes over the connector made by the bridge (may be none).
+    void SetConnector(LockingRef connector);
 
     // IInitDoneBase
     bool Init(void* disp) override;
@@ -51,16 +51,16 @@ public:
     const std::u16string& LocaleName() const { return localeName_; }
 
 private:
-    bool Ready() const { return allocator_ != nullptr && connector_ != nullptr; }
+    bool Ready() const { return allocator_ != nullptr && connector_; }
     void HandOver();
     void RelayError();
-    // One forwarded request: readiness test, the bridge call, the relay.
-    template <typename R, typename Call>
-    R Forward(R notReady, Call call);
+    // One forwarded request: readiness test, the bridge function, the relay.
+    template <BridgeCall call, typename... HostArgs>
+    AnswerOf<call> Forward(HostArgs... args);
 
     IAddInDefBase* connection_ = nullptr;
     IMemoryManager* allocator_ = nullptr;
-    PyObject* connector_ = nullptr;  // owned; dropped through the bridge under the lock
+    LockingRef connector_;
     WCHAR_T errorBuffer_[kErrorBufferUnits] = {};
     bool handedOver_ = false;
     std::u16string localeName_;

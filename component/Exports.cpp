@@ -1,9 +1,9 @@
 // The library's three host exports: class list, component creation and destruction.
-#include "CAddInNative.h"
-#include "NameCopy.h"
-#include "InterpreterLifetime.h"
-#include "Platform.h"
-#include "intermedTarvoNative.h"
+#include "bridge/intermedTarvoNative.h"
+#include "component/CAddInNative.h"
+#include "component/InterpreterLifetime.h"
+#include "conversion/NameCopy.h"
+#include "support/Platform.h"
 
 #include <new>
 
@@ -12,7 +12,7 @@ namespace {
 // that only lists the class and unloads the library must not lose the copy.
 struct ClassNames {
     WCHAR_T* text = nullptr;
-    ClassNames() { CopyUnits(0, &text, u"CAddInNative"); }
+    ClassNames() { CopyName(0, &text, u"CAddInNative"); }
     ~ClassNames() { delete[] text; }
     ClassNames(const ClassNames&) = delete;
     ClassNames& operator=(const ClassNames&) = delete;

@@ -1,17 +1,18 @@
 // Interpreter start-up and the component count: started once, never finalised.
-#include "InterpreterLifetime.h"
+#include "component/InterpreterLifetime.h"
 
-#include "AddInDefBaseTarvoNative.h"
-#include "EmbeddedModules.h"
-#include "HostThreadTracing.h"
-#include "Platform.h"
-#include "PlatformFiles.h"
-#include "PythonEnvironment.h"
-#include "Settings.h"
-#include "SettingsModule.h"
-#include "StartPathFinder.h"
-#include "intermedTarvoNative.h"
-#include "utilsTarvoNative.h"
+#include "bridge/HostThreadTracing.h"
+#include "bridge/intermedTarvoNative.h"
+#include "component/PlatformFiles.h"
+#include "component/PythonEnvironment.h"
+#include "component/Settings.h"
+#include "component/SettingsModule.h"
+#include "component/StartPathFinder.h"
+#include "conversion/utilsTarvoNative.h"
+#include "python/EmbeddedModules.h"
+#include "services/AddInDefBaseTarvoNative.h"
+#include "support/Platform.h"
+#include "support/PyErrors.h"
 
 #include <algorithm>
 #include <atomic>
@@ -64,12 +65,9 @@ _inittab builtinModules[] = {
     {nullptr, nullptr},
 };
 
-// A start or bridge import that fails has no exception to travel with and no host call to
-// answer through: one line to standard error, and the same line as a record in the log.
+// A start or bridge import that fails: to the log the settings name once they are read.
 void ReportFailure(const std::string& line) {
-    std::fprintf(stderr, "%s\n", line.c_str());
-    std::fflush(stderr);
-    platform::AppendErrorToLog(settingsRead ? logPath : platform::DefaultLogPath(), line);
+    ReportOutsidePython(settingsRead ? logPath : platform::DefaultLogPath(), line);
 }
 
 // UTF-8 of a configuration text, for reports (no codec may exist yet).
@@ -133,10 +131,7 @@ std::string Number(long n) {
 
 std::string StartFailureLine(const PyStatus& status, const Origin& origin) {
     std::string line = "TarvoNative: Python did not start: ";
-    if (status.func) line.append(status.func).append(": ");
-    if (status.err_msg) line.append(status.err_msg);
-    else line.append("exit code ").append(Number(status.exitcode));
-    return line.append(" (home ").append(Shown(origin.home)).append(", executable ")
+    return line.append(StatusText(status)).append(" (home ").append(Shown(origin.home)).append(", executable ")
         .append(Shown(origin.executable)).append(")");
 }
 
@@ -174,7 +169,7 @@ void KeepHostSignals() {
                                     : PyRef();
             PyErr_Clear();  // the disposition itself is put back regardless
         });
-    PyErr_Clear();
+    PyErr_Clear();  // a signal module that cannot be imported changes nothing
 }
 
 // The log the settings name. The default is the home folder's as the connector finds it, and
@@ -275,10 +270,8 @@ bool Start() {
 // "TarvoNative: <what>: <class>: <text> (<file>, line <n>)", the file and line being where the
 // exception was raised; the error indicator is cleared.
 std::string FailureLine(const std::string& what) {
-    PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
-    PyErr_Fetch(&type, &value, &tb);
-    PyErr_NormalizeException(&type, &value, &tb);
-    PyRef t = PyRef::steal(type), v = PyRef::steal(value), traceback = PyRef::steal(tb);
+    PyRef v = TakeRaised();
+    PyRef traceback = v ? PyRef::steal(PyException_GetTraceback(v.get())) : PyRef();
     std::string line = "TarvoNative: ";
     line.append(what).append(": ");
     if (!v) return line.append("no exception was set");
@@ -429,7 +422,5 @@ void Release() {
 }
 
 PyObject* BridgeModule() { return bridgeModule.load(); }
-long Count() { return count; }
-bool ForeignMark() { return foreignMark; }
 
 }  // namespace interpreter

@@ -1,7 +1,7 @@
 // The counted acquisition of the embedded interpreter by components, and its start-up.
 #pragma once
 
-#include "PyRef.h"
+#include "support/PyRef.h"
 
 namespace interpreter {
 
@@ -23,8 +23,5 @@ PyObject* BridgeModule();
 // Starts the interpreter with the library's table and settings if nobody has; the lock is
 // released afterwards. Used by Acquire and by in-process tests (no bridge, no working folder).
 bool EnsureStarted();
-
-long Count();
-bool ForeignMark();
 
 }  // namespace interpreter

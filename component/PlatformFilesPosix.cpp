@@ -1,5 +1,5 @@
 // POSIX side of finding files: dladdr for loaded code, the passwd entry for the home folder.
-#include "PlatformFiles.h"
+#include "component/PlatformFiles.h"
 
 #ifndef _WIN32
 #include <dlfcn.h>

@@ -1,8 +1,8 @@
 // Telling a virtual environment from an installation, and its Python version, by its files alone:
 // running the executable at start-up would cost a process and could hang the host's start.
-#include "PythonEnvironment.h"
+#include "component/PythonEnvironment.h"
 
-#include "PlatformFiles.h"
+#include "component/PlatformFiles.h"
 
 #include <filesystem>
 #include <fstream>

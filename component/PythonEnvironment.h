@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "Settings.h"
+#include "component/Settings.h"
 
 namespace settings {
 

@@ -1,7 +1,7 @@
 // The library's settings: parsing TarvoNative.cfg, the TARVO_* overrides, the checks of each value.
-#include "Settings.h"
+#include "component/Settings.h"
 
-#include "PlatformFiles.h"
+#include "component/PlatformFiles.h"
 
 #include <cerrno>
 #include <climits>

@@ -1,7 +1,7 @@
 // The built-in module settingsTarvoNative, made from the settings the start chose.
-#include "SettingsModule.h"
+#include "component/SettingsModule.h"
 
-#include "Platform.h"
+#include "support/Platform.h"
 
 #include <new>
 

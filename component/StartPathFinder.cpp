@@ -1,5 +1,5 @@
 // The start path finder: late imports of a few standard modules searched on the start's path.
-#include "StartPathFinder.h"
+#include "component/StartPathFinder.h"
 
 namespace interpreter {
 

@@ -2,7 +2,7 @@
 // was when the finder was made, whatever goes on sys.path afterwards.
 #pragma once
 
-#include "PyRef.h"
+#include "support/PyRef.h"
 
 #include <initializer_list>
 

@@ -1,5 +1,5 @@
 // Exact half-even rounding of doubles to decimal places, and the Decimal written directly.
-#include "FloatRounding.h"
+#include "conversion/FloatRounding.h"
 
 #include <cmath>
 #include <cstdlib>

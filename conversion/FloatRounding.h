@@ -2,7 +2,7 @@
 // results, context flags and exceptions.
 #pragma once
 
-#include "PyRef.h"
+#include "support/PyRef.h"
 
 #include <cstdint>
 

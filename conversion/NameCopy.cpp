@@ -1,9 +1,9 @@
 // The bounded unit copy used for class and extension names.
-#include "NameCopy.h"
+#include "conversion/NameCopy.h"
 
 #include <new>
 
-std::size_t CopyUnits(std::size_t count, WCHAR_T** dest, const WCHAR_T* src) {
+std::size_t CopyName(std::size_t count, WCHAR_T** dest, const WCHAR_T* src) {
     if (!dest) return 0;
     if (count == 0) {
         while (src && src[count]) ++count;

@@ -1,8 +1,7 @@
 // Python str <-> UTF-16 units without temporaries: one scan for the widest unit, one copy.
-#include "PyStrUtf16.h"
-#include "Utf16Transcode.h"
+#include "conversion/PyStrUtf16.h"
+#include "conversion/Utf16Transcode.h"
 
-#include <climits>
 #include <cstring>
 
 namespace utf16 {
@@ -17,7 +16,7 @@ PyObject* NewStr(const char16_t* s, std::size_t n, uint32_t widest) {
         PyRef str = PyRef::steal(PyUnicode_New(static_cast<Py_ssize_t>(n), widest));
         if (!str) return nullptr;
         if (PyUnicode_KIND(str.get()) == PyUnicode_1BYTE_KIND)
-            CopyUnits(s, n, PyUnicode_1BYTE_DATA(str.get()));
+            ConvertUnits(s, n, PyUnicode_1BYTE_DATA(str.get()));
         else
             std::memcpy(PyUnicode_2BYTE_DATA(str.get()), s, n * sizeof(char16_t));
         return str.release();
@@ -90,7 +89,7 @@ std::size_t Write(const StrText& t, char16_t* out, std::size_t maxUnits) {
     switch (t.kind) {
     case PyUnicode_1BYTE_KIND: {
         const std::size_t n = t.length < maxUnits ? t.length : maxUnits;
-        CopyUnits(static_cast<const Py_UCS1*>(t.data), n, out);
+        ConvertUnits(static_cast<const Py_UCS1*>(t.data), n, out);
         return n;
     }
     case PyUnicode_2BYTE_KIND: {
@@ -101,10 +100,6 @@ std::size_t Write(const StrText& t, char16_t* out, std::size_t maxUnits) {
     default:
         return EncodePairs(static_cast<const Py_UCS4*>(t.data), t.length, out, maxUnits);
     }
-}
-
-bool FitsHostBlock(std::size_t count, std::size_t elementSize) {
-    return count <= static_cast<std::size_t>(INT_MAX) && count <= ULONG_MAX / elementSize;
 }
 
 }  // namespace utf16

@@ -1,8 +1,8 @@
-// Python str <-> UTF-16 units, losslessly: the fast core of every host-text conversion.
+// Python str <-> UTF-16 units, losslessly: the part of the text conversions that reads and makes
+// str objects (the unit primitives beneath it are Utf16Transcode.h, which has no Python).
 #pragma once
 
-#include "HostBuffer.h"
-#include "PyRef.h"
+#include "support/PyRef.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -27,16 +27,5 @@ struct StrText {
 bool ViewStr(PyObject* obj, StrText* out);
 // Writes at most maxUnits units, never half a pair; returns the units written (no terminator).
 std::size_t Write(const StrText& t, char16_t* out, std::size_t maxUnits);
-
-// Whether count elements of elementSize bytes can be asked of the host in one block.
-bool FitsHostBlock(std::size_t count, std::size_t elementSize);
-
-// The buffer behind *dest: the caller's, or a new one of count elements that block holds until
-// it is released; null when the host refuses.
-template <typename T>
-T* Destination(T** dest, HostBuffer<T>& block, std::size_t count) {
-    if (*dest) return *dest;
-    return block.allocate(count) ? block.get() : nullptr;
-}
 
 }  // namespace utf16

@@ -1,8 +1,10 @@
-// Shared host-text helpers: host WCHAR_T text <-> Python str, lossless (UTF-16 with surrogates).
+// The text conversions, lossless (UTF-16 with surrogates): host WCHAR_T text <-> Python str (the
+// shared Sh_ helpers), the wide-text and byte functions of utilsTarvoNative, and the unit copies
+// between host and wide text.
 #pragma once
 
-#include "PyRef.h"
 #include "IMemoryManager.h"
+#include "support/PyRef.h"
 #include "tVariant.h"
 
 #include <cstddef>
@@ -32,3 +34,15 @@ WCHAR_T* Sh_PyStringToNewWideChar(IMemoryManager* alloc, PyObject* obj);
 // terminated only when shorter than maxUnits. Units written; below 1 means no text. A null
 // *dest gets a block of maxUnits units only when some text is written.
 int Sh_PyStringToWideCharLen(PyObject* obj, IMemoryManager* alloc, WCHAR_T** dest, int maxUnits);
+
+// Text (wchar_t) <-> str. Objects: null only with a Python error; int results never raise
+// (errors become unraisable reports and 0). Empty text gives None; so does a wide text with
+// a unit beyond U+10FFFF. lenBytes is the size of the text's buffer, terminator included:
+// at most lenBytes/sizeof(wchar_t) - 1 units are read.
+PyObject* WideCharToPyString(const wchar_t* text, IMemoryManager* alloc);
+PyObject* WideCharToPyStringLen(const wchar_t* text, std::size_t lenBytes, IMemoryManager* alloc);
+// With *dest null these obtain the buffer (len + 1 units; maxChars units for the limited form)
+// even for an empty str, which then holds only the terminator: the caller releases it.
+int PyStringToWideChar(wchar_t** dest, PyObject* obj, IMemoryManager* alloc);
+int PyStringToWideCharLen(wchar_t** dest, PyObject* obj, int maxChars, IMemoryManager* alloc);
+int PyBytesCopy(char** dest, PyObject* obj, IMemoryManager* alloc);

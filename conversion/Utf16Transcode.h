@@ -1,4 +1,5 @@
-// UTF-16 scanning and transcoding primitives of the text conversions (no Python in here).
+// UTF-16 scanning and transcoding primitives of the text conversions, over plain unit arrays (no
+// Python in here; PyStrUtf16.h applies them to str objects).
 #pragma once
 
 #include <cstddef>
@@ -142,7 +143,7 @@ inline std::size_t FirstZero(const Unit* s, std::size_t n) {
 
 // Unit-for-unit copy between widths; the caller has checked that every unit fits.
 template <typename From, typename To>
-inline void CopyUnits(const From* s, std::size_t n, To* out) {
+inline void ConvertUnits(const From* s, std::size_t n, To* out) {
     std::size_t i = 0;
 #if defined(__SSE2__)
     if constexpr (sizeof(From) == 2 && sizeof(To) == 1) {

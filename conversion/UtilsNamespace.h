@@ -1,7 +1,7 @@
 // The names utilsTarvoNative binds at import, looked up at each use as Python code may rebind them.
 #pragma once
 
-#include "PyRef.h"
+#include "support/PyRef.h"
 
 namespace utils_ns {
 

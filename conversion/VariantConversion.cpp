@@ -1,9 +1,9 @@
 // Host value records (tVariant) <-> Python objects: the record functions of utilsTarvoNative.
-#include "utilsTarvoNative.h"
+#include "conversion/VariantConversion.h"
 
-#include "PyErrors.h"
-#include "StrConvertors.h"
-#include "UtilsNamespace.h"
+#include "conversion/StrConvertors.h"
+#include "conversion/UtilsNamespace.h"
+#include "support/PyErrors.h"
 
 #include <climits>
 #include <cstdint>

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <memory>
 
-#include "PyRef.h"
 #include "TrackingMemoryManager.h"
-#include "utilsTarvoNative.h"
+#include "conversion/utilsTarvoNative.h"
+#include "support/PyRef.h"
 
 namespace {
 

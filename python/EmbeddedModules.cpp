@@ -1,6 +1,6 @@
 // interfacing and connectorTarvoNative: built-in modules whose code is compiled at build time.
-#include "EmbeddedModules.h"
-#include "Platform.h"
+#include "python/EmbeddedModules.h"
+#include "support/Platform.h"
 
 #include <marshal.h>
 

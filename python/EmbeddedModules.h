@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "PyRef.h"
+#include "support/PyRef.h"
 
 // One module as the build embeds it (the generated sources define one each).
 struct EmbeddedModule {

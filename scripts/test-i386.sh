@@ -70,7 +70,7 @@ if ! installed python3-numpy:i386; then
 fi
 installed_at=$SECONDS
 
-"$root/scripts/configure.sh" "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/i386.cmake" -DTARVO_BENCH=OFF
+"$root/scripts/configure.sh" "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/i386.cmake" -DTARVO_WERROR=ON -DTARVO_BENCH=OFF
 cmake --build "$build" -j"$jobs"
 echo "i386: packages $((installed_at - started)) s, configure and build $((SECONDS - installed_at)) s"
 ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 300

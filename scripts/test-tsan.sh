@@ -8,7 +8,7 @@ jobs="$(nproc 2>/dev/null || echo 2)"
 [ "$jobs" -gt 8 ] && jobs=8
 "$root/scripts/install-deps.sh"
 
-"$root/scripts/configure.sh" "$root/build-tsan" -DTARVO_SANITIZE=thread -DTARVO_BENCH=OFF
+"$root/scripts/configure.sh" "$root/build-tsan" -DTARVO_WERROR=ON -DTARVO_SANITIZE=thread -DTARVO_BENCH=OFF
 cmake --build "$root/build-tsan" -j"$jobs"
 # Every report of a test is shown, and any report fails the test (exit code 66 at its end).
 export TSAN_OPTIONS="suppressions=$root/tests/tsan.supp second_deadlock_stack=1 ${TSAN_OPTIONS:-}"

@@ -1,6 +1,6 @@
 // The host services object AddInDefBase: Python's access to the host's IAddInDefBase and to
 // the component's error buffer.
-#include "AddInDefBaseTarvoNative.h"
+#include "services/AddInDefBaseTarvoNative.h"
 
 #include <condition_variable>
 #include <cstring>
@@ -8,16 +8,16 @@
 #include <new>
 #include <thread>
 
-#include "AddInDefBaseText.h"
-#include "HostBuffer.h"
-#include "Platform.h"
-#include "StrConvertors.h"
-#include "utilsTarvoNative.h"
+#include "conversion/StrConvertors.h"
+#include "conversion/VariantConversion.h"
+#include "services/AddInDefBaseText.h"
+#include "support/HostBuffer.h"
+#include "support/Platform.h"
 
 namespace {
 
-// The component's error buffer holds this many units of text, then a terminator.
-constexpr int kExceptionTextUnits = 255;
+// The units of exception text the component's error buffer holds before its terminator.
+constexpr int kExceptionTextUnits = static_cast<int>(kErrorBufferUnits) - 1;
 
 struct AddInDefBaseObject {
     PyObject_HEAD
@@ -150,28 +150,6 @@ private:
 // connection. So the pointers are read again after the last Python code of a call, and no
 // host block is held across Python code.
 bool Attached(const AddInDefBaseObject* self) { return self->connection && self->allocator; }
-
-// The component's allocator as it is at the moment of each request, for conversions that run
-// Python code before they ask for a block; a gone component's allocator refuses. Remembers
-// refusals, so a value that got no block is not sent as an empty one.
-class LiveAllocator final : public IMemoryManager {
-public:
-    explicit LiveAllocator(const AddInDefBaseObject* self) : self_(self) {}
-    bool AllocMemory(void** p, unsigned long bytes) override {
-        IMemoryManager* alloc = self_->allocator;
-        if (alloc && alloc->AllocMemory(p, bytes)) return true;
-        refused_ = true;
-        return false;
-    }
-    void FreeMemory(void** p) override {
-        if (IMemoryManager* alloc = self_->allocator) alloc->FreeMemory(p);
-    }
-    bool refused() const { return refused_; }
-
-private:
-    const AddInDefBaseObject* self_;
-    bool refused_ = false;
-};
 
 // Calls into the host ---------------------------------------------------------------------
 //
@@ -336,7 +314,7 @@ PyObject* Write(PyObject* o, PyObject* args, PyObject* kwds) {
     HostTextArg name;
     if (!name.set(nameArg)) return nullptr;
     // The value's tests run Python code before its block is asked for, and none after.
-    LiveAllocator live(self);
+    NotingAllocator live(&self->allocator);
     OwnedVariant value(&live);
     Object2Variant(value.get(), varArg, &live);
     if (!Attached(self)) return FromBool(false);

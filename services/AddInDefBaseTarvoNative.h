@@ -1,9 +1,15 @@
 // The host services object AddInDefBase, as the bridge and the component use it.
 #pragma once
 
-#include "PyRef.h"
 #include "IAddInDefBase.h"
 #include "IMemoryManager.h"
+#include "support/PyRef.h"
+
+#include <cstddef>
+
+// A component's error buffer, which PutExceptionMessage writes and the component relays to the
+// host: this many units, at most one fewer of exception text, then always a terminator.
+constexpr std::size_t kErrorBufferUnits = 256;
 
 // New AddInDefBase holding the three pointers (not owned); null with an error set.
 PyObject* NewAddInDefBase(IAddInDefBase* connection, IMemoryManager* alloc, WCHAR_T* errorBuffer);

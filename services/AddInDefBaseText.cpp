@@ -1,7 +1,7 @@
 // str() of a Python argument as host text for the host services object.
-#include "AddInDefBaseText.h"
+#include "services/AddInDefBaseText.h"
 
-#include "StrConvertors.h"
+#include "conversion/StrConvertors.h"
 
 bool HostTextArg::set(PyObject* arg) {
     str_ = PyRef::steal(PyObject_Str(arg));

@@ -3,8 +3,8 @@
 
 #include <optional>
 
-#include "HostBuffer.h"
-#include "PyRef.h"
+#include "support/HostBuffer.h"
+#include "support/PyRef.h"
 #include "tVariant.h"
 
 // Two steps, because str() runs Python code, during which a Python thread may let the

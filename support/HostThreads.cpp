@@ -7,11 +7,11 @@
 // Ensure finds the state and only takes the lock. The state stays the thread's PyGILState
 // state: extension modules that use that API (numpy) and host callbacks that come back in on
 // the same thread find it as before.
-#include "HostThreads.h"
+#include "support/HostThreads.h"
 
 #include <atomic>
 
-#include "Platform.h"
+#include "support/Platform.h"
 
 namespace host_threads {
 

@@ -1,6 +1,6 @@
 // POSIX side of the platform specifics: dynamic-loader calls made once at start-up, signal
 // dispositions, the standard library's layout and the log file.
-#include "Platform.h"
+#include "support/Platform.h"
 
 #ifndef _WIN32
 #define PY_SSIZE_T_CLEAN

@@ -6,7 +6,7 @@
 
 #include <utility>
 
-#include "HostThreads.h"  // GilGuard
+#include "support/HostThreads.h"  // GilGuard
 
 class PyRef {
 public:
@@ -50,4 +50,32 @@ private:
     PyObject* type_ = nullptr;
     PyObject* value_ = nullptr;
     PyObject* tb_ = nullptr;
+};
+
+// An owned reference kept by something that lives outside the interpreter lock (a component):
+// it may be moved without the lock, and dropping it takes the lock itself.
+class LockingRef {
+public:
+    LockingRef() = default;
+    explicit LockingRef(PyRef ref) noexcept : ref_(std::move(ref)) {}
+    LockingRef(LockingRef&& other) noexcept = default;
+    LockingRef& operator=(LockingRef&& other) noexcept {
+        reset();
+        ref_ = std::move(other.ref_);  // the emptied reference left behind needs no lock
+        return *this;
+    }
+    LockingRef(const LockingRef&) = delete;
+    LockingRef& operator=(const LockingRef&) = delete;
+    ~LockingRef() { reset(); }
+
+    PyObject* get() const { return ref_.get(); }
+    explicit operator bool() const { return static_cast<bool>(ref_); }
+    void reset() {
+        if (!ref_) return;
+        GilGuard gil;
+        ref_.reset();
+    }
+
+private:
+    PyRef ref_;
 };

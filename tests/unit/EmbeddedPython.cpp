@@ -1,8 +1,8 @@
 // Starts the library's interpreter once for the unit tests and holds its lock on the main thread.
 #include <gtest/gtest.h>
 
-#include "InterpreterLifetime.h"
-#include "PyRef.h"
+#include "component/InterpreterLifetime.h"
+#include "support/PyRef.h"
 
 namespace {
 class EmbeddedPython : public ::testing::Environment {

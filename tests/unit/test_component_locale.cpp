@@ -1,7 +1,7 @@
 // The component keeps the locale name the host gives it, as given.
 #include <gtest/gtest.h>
 
-#include "CAddInNative.h"
+#include "component/CAddInNative.h"
 
 namespace {
 

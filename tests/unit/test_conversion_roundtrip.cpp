@@ -5,10 +5,10 @@
 #include <string>
 
 #include "HostText.h"
-#include "StrConvertors.h"
 #include "Variants.h"
+#include "conversion/StrConvertors.h"
+#include "conversion/utilsTarvoNative.h"
 #include "test_conversion_support.h"
-#include "utilsTarvoNative.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "PyRef.h"
 #include "TrackingMemoryManager.h"
+#include "support/PyRef.h"
 
 // One report that PyErr_WriteUnraisable made: the exception's class name and text, and the
 // report's object (the conversion that failed, e.g. "utilsTarvoNative.Object2Variant").

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "FloatRounding.h"
+#include "conversion/FloatRounding.h"
 #include "test_conversion_support.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "PyRef.h"
+#include "support/PyRef.h"
 
 namespace {
 

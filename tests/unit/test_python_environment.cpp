@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "PyRef.h"
-#include "PythonEnvironment.h"
-#include "Settings.h"
+#include "support/PyRef.h"
+#include "component/PythonEnvironment.h"
+#include "component/Settings.h"
 #include "test_settings_support.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "PlatformFiles.h"
-#include "Settings.h"
+#include "component/PlatformFiles.h"
+#include "component/Settings.h"
 #include "test_settings_support.h"
 
 namespace {

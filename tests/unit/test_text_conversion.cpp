@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "HostBuffer.h"
 #include "HostText.h"
-#include "StrConvertors.h"
+#include "conversion/StrConvertors.h"
+#include "conversion/utilsTarvoNative.h"
+#include "support/HostBuffer.h"
 #include "test_conversion_support.h"
-#include "utilsTarvoNative.h"
 
 namespace {
 

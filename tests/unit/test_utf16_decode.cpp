@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "HostText.h"
-#include "StrConvertors.h"
-#include "Utf16Transcode.h"
-#include "PyStrUtf16.h"
+#include "conversion/StrConvertors.h"
+#include "conversion/Utf16Transcode.h"
+#include "conversion/PyStrUtf16.h"
 #include "test_conversion_support.h"
 
 namespace {

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "HostText.h"
-#include "StrConvertors.h"
 #include "Variants.h"
+#include "conversion/StrConvertors.h"
+#include "conversion/utilsTarvoNative.h"
 #include "test_conversion_support.h"
-#include "utilsTarvoNative.h"
 
 namespace {
 

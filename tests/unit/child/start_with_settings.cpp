@@ -13,8 +13,8 @@
 
 #include <cstdio>
 
-#include "PythonEnvironment.h"
-#include "Settings.h"
+#include "component/PythonEnvironment.h"
+#include "component/Settings.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {
