@@ -481,21 +481,16 @@ class TarvoConnector(object):
     def _Eval(self, expr, comp=0):
         if not expr:
             return None
-        expr = expr.replace("\r", "")
         g = self.current_scope.globals
         if comp:
-            return eval(compile(expr, "<string>", "eval"), g)
-        return eval(expr, g)
+            return eval(_compiled(_evaluated_as_compiled, expr, "eval"), g)
+        return eval(_compiled(_evaluated, expr, "eval"), g)
 
     def _Exec(self, expr, comp=1):
         if not expr:
             return None
-        expr = expr.replace("\r", "")
         g = self.current_scope.globals
-        if comp:
-            exec(compile(expr, "<string>", "exec"), g, g)
-        else:
-            exec(expr, g, g)
+        exec(_compiled(_executed, expr, "exec"), g, g)
         return None
 
     def _CleanScope(self):
@@ -546,6 +541,37 @@ class TarvoConnector(object):
 
 
 # --- helpers of the connector ------------------------------------------------------------
+
+# Compiled host text, by the exact text: a script that evaluates the same text in a loop
+# compiles it once. Bounded in entries and in the size of a text kept; code objects hold no
+# scope, so every component shares them. A text that does not compile is never kept: its
+# error is raised again each time.
+_CACHED_TEXTS = 512
+_CACHED_TEXT_CHARS = 64 * 1024
+_evaluated = {}  # PythonEvaluate's text, compiled as eval() compiles it
+_evaluated_as_compiled = {}  # the same with its compile flag: as compile() does, no stripping
+_executed = {}  # PythonExecute's text, either way
+
+
+def _compiled(cache, expr, mode):
+    if type(expr) is str:
+        code = cache.get(expr)
+        if code is not None:
+            return code
+    text = expr.replace("\r", "")
+    if cache is _evaluated:
+        # eval() of a text drops its leading blanks before compiling it.
+        text = text.lstrip(" \t")
+    code = compile(text, "<string>", mode)
+    if type(expr) is str and len(expr) <= _CACHED_TEXT_CHARS:
+        if len(cache) >= _CACHED_TEXTS:
+            # The oldest goes; another thread may have taken it already.
+            for oldest in cache:
+                cache.pop(oldest, None)
+                break
+        cache[expr] = code
+    return code
+
 
 def _alias_of(names, alias):
     """The alias the host asks for, or the first one when its number is out of range."""

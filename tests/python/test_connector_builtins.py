@@ -322,5 +322,55 @@ class PythonText(ConnectorTestCase):
         self.assertEqual(self.call("PythonEvaluate", "a"), 1)
 
 
+class CompiledTextCache(ConnectorTestCase):
+    """Text evaluated again runs the code compiled the first time, with the same results."""
+
+    def test_RepeatedTextAnswersAsTheFirstTimeInEachScope(self):
+        self.call("PythonExecute", "x = 1")
+        self.assertEqual(self.call("PythonEvaluate", "x + 1"), 2)
+        self.call("SwitchScope", "Other")
+        self.call("PythonExecute", "x = 10")
+        self.assertEqual(self.call("PythonEvaluate", "x + 1"), 11)
+        self.call("SwitchScope", "Default")
+        self.call("PythonExecute", "x = 5")
+        self.assertEqual(self.call("PythonEvaluate", "x + 1"), 6)
+
+    def test_ASyntaxErrorIsRaisedEveryTimeWithTheSameDetails(self):
+        for name, text in (("PythonEvaluate", "1 +"), ("PythonExecute", "def f(:\n  pass")):
+            seen = []
+            for _ in range(3):
+                with self.subTest(name=name), self.assertRaises(SyntaxError) as cm:
+                    self.call(name, text)
+                e = cm.exception
+                seen.append((type(e), e.msg, e.filename, e.lineno, e.offset, e.text))
+            self.assertEqual(seen, [seen[0]] * 3)
+            self.assertEqual(seen[0][2], "<string>")
+
+    def test_TheCompileFlagAndTheModeAreKeptApart(self):
+        # One text, cached under each form: eval strips leading blanks, compile does not.
+        for _ in range(2):
+            self.assertEqual(self.call("PythonEvaluate", " 2*3"), 6)
+            with self.assertRaises(IndentationError):
+                self.call("PythonEvaluate", " 2*3", 1)
+            self.call("PythonExecute", "y = 2*3")
+            self.assertEqual(self.call("PythonEvaluate", "y"), 6)
+            with self.assertRaises(SyntaxError):
+                self.call("PythonEvaluate", "y = 2*3")
+
+    def test_CarriageReturnsAreDroppedBeforeCompilingCachedText(self):
+        for _ in range(2):
+            self.call("PythonExecute", "a = 1\r\nb = a + 1")
+            self.assertEqual(self.call("PythonEvaluate", "b\r"), 2)
+
+    def test_TheCacheStaysBounded(self):
+        for i in range(ct._CACHED_TEXTS + 50):
+            self.call("PythonEvaluate", "%d + 0" % i)
+        self.assertLessEqual(len(ct._evaluated), ct._CACHED_TEXTS)
+        self.assertEqual(self.call("PythonEvaluate", "0 + 0"), 0)  # evicted, compiled again
+        big = "len('%s')" % ("x" * ct._CACHED_TEXT_CHARS)
+        self.assertEqual(self.call("PythonEvaluate", big), ct._CACHED_TEXT_CHARS)
+        self.assertNotIn(big, ct._evaluated)
+
+
 if __name__ == "__main__":
     unittest.main()
