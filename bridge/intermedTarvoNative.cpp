@@ -103,7 +103,6 @@ extern "C" TARVO_EXPORT PyObject* PyInit_intermedTarvoNative(void) {
     state->objectIndexError = PyRef::steal(PyObject_GetAttrString(connectorModule.get(), "ObjectIndexError"));
     state->formatExc = Bind(module.get(), "traceback", "format_exc", "format_exc");
     state->logging = Bind(module.get(), "logging", nullptr, "logging");
-    PyRef locale = Bind(module.get(), "locale", nullptr, "locale");
     state->errorName = Intern("error");
     state->interactorName = Intern("interactor");
     state->putExceptionName = Intern("PutExceptionMessage");
@@ -118,7 +117,7 @@ extern "C" TARVO_EXPORT PyObject* PyInit_intermedTarvoNative(void) {
         named = state->callMethod[i] && state->callContext[i];
     }
     if (!named || !state->connectorClass || !state->objectIndexError || !state->formatExc || !state->logging ||
-        !locale || !state->errorName || !state->interactorName || !state->putExceptionName ||
+        !state->errorName || !state->interactorName || !state->putExceptionName ||
         !state->assignOutputName || !state->cleanAllName || !state->setInteractorContext ||
         !state->handleExceptionContext) {
         delete state;

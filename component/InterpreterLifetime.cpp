@@ -317,8 +317,9 @@ void StartDebugger() {
 }
 
 // What the standard library imports only when the library first uses it: traceback imports ast
-// to mark the failing part of a line.
-const std::initializer_list<const char*> kLateStandardModules = {"ast"};
+// to mark the failing part of a line; locale, which the library does not need at its start (it
+// keeps the host's locale), is imported by the standard library on demand.
+const std::initializer_list<const char*> kLateStandardModules = {"ast", "locale"};
 
 // False, the failure reported, when the module cannot be imported.
 bool Imported(const char* name) {

@@ -58,7 +58,6 @@ extern "C" TARVO_EXPORT PyObject* PyInit_utilsTarvoNative(void) {
     if (!BindImport(module.get(), "datetime", nullptr, "datetime") ||
         !BindImport(module.get(), "decimal", "Decimal", "Decimal") ||
         !BindImport(module.get(), "uuid", "UUID", "UUID") ||
-        !BindImport(module.get(), "locale", nullptr, "locale") ||
         !BindImport(module.get(), "logging", nullptr, "logging"))
         return nullptr;
     return module.release();

@@ -9,7 +9,6 @@ import importlib
 import importlib.machinery
 import importlib.util
 import logging
-import logging.handlers
 from collections import namedtuple
 from decimal import Decimal
 
@@ -18,6 +17,58 @@ _LOG_FORMAT = "%(levelname)-8s [%(asctime)s] %(message)s"
 # The log is rotated at this size: tarvonative.log.1 to .3 keep the older records.
 LOG_MAX_BYTES = 10 * 1024 * 1024
 LOG_BACKUPS = 3
+
+
+class RotatingFileHandler(logging.FileHandler):
+    """The log file, moved to .1 (and .1 to .2, up to backupCount) before a record would take it
+    to maxBytes; 0 never rotates. As logging.handlers' handler of the same name does it: that
+    module imports socket and pickle, a fifth of the first component's start-up."""
+
+    def __init__(self, filename, maxBytes=0, backupCount=0, encoding=None, errors=None):
+        super().__init__(filename, "a", encoding=encoding, errors=errors)
+        self.maxBytes = maxBytes
+        self.backupCount = backupCount
+
+    def emit(self, record):
+        # Called under the handler's lock: a record and the rotation before it stay together.
+        try:
+            if self.shouldRollover(record):
+                self.doRollover()
+            logging.FileHandler.emit(self, record)
+        except Exception:
+            self.handleError(record)
+
+    def shouldRollover(self, record):
+        if self.stream is None:
+            self.stream = self._open()
+        if self.maxBytes <= 0:
+            return False
+        position = self.stream.tell()
+        if not position:
+            return False  # a record larger than the limit still gets a file of its own
+        if position + len("%s\n" % self.format(record)) < self.maxBytes:
+            return False
+        # Something that is not a plain file (a terminal, /dev/null) is never rotated.
+        return os.path.isfile(self.baseFilename)
+
+    def doRollover(self):
+        if self.stream:
+            self.stream.close()
+            self.stream = None
+        if self.backupCount > 0:
+            for i in range(self.backupCount - 1, 0, -1):
+                older = "%s.%d" % (self.baseFilename, i)
+                if os.path.exists(older):
+                    _replace(older, "%s.%d" % (self.baseFilename, i + 1))
+            _replace(self.baseFilename, self.baseFilename + ".1")
+        self.stream = self._open()
+
+
+def _replace(source, target):
+    if os.path.exists(target):
+        os.remove(target)
+    if os.path.exists(source):
+        os.rename(source, target)
 
 
 def configure_log(filename=None, max_bytes=None):
@@ -39,7 +90,7 @@ def configure_log(filename=None, max_bytes=None):
     if filename is not None:
         try:
             # The handler's lock holds a whole record, rotation included, against other threads.
-            handler = logging.handlers.RotatingFileHandler(
+            handler = RotatingFileHandler(
                 filename, maxBytes=max_bytes, backupCount=LOG_BACKUPS, encoding="utf-8",
                 errors="backslashreplace")
         except OSError:

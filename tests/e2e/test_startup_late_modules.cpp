@@ -1,5 +1,5 @@
-// The standard modules the library imports late (traceback's ast): never imported from the
-// host's working folder, though the folder is first on the path by then.
+// The standard modules the library imports late (traceback's ast, locale): never imported from
+// the host's working folder, though the folder is first on the path by then.
 #include <gtest/gtest.h>
 
 #include "child_host.h"
@@ -15,10 +15,10 @@ using child_host::WriteFile;
 TEST(StartupLateModules, ComeFromTheStandardLibraryWhenFirstNeededAfterTheFolderIsOnThePath) {
     TempFolder root;
     const auto work = root.sub("work");
-    WriteFile(work / "ast.py",
-              "with open('planted-ran', 'a') as f:\n"
-              "    f.write('ast\\n')\n"
-              "raise RuntimeError('planted ast ran')\n");
+    for (const char* name : {"ast", "locale"})
+        WriteFile(work / (std::string(name) + ".py"), std::string("with open('planted-ran', 'a') as f:\n") +
+                                                          "    f.write('" + name + "\\n')\n" + "raise RuntimeError('planted " +
+                                                          name + " ran')\n");
     // A failing part of a line with its source at hand: traceback imports ast to mark its operator.
     WriteFile(work / "beside_late.py",
               "import sys, traceback\n"
@@ -31,11 +31,14 @@ TEST(StartupLateModules, ComeFromTheStandardLibraryWhenFirstNeededAfterTheFolder
               "    except ZeroDivisionError:\n"
               "        text = traceback.format_exc()\n"
               "    import ast\n"
-              "    return repr((before, '~~^^~~' in text, ast.__file__ == sys.modules['traceback'].__file__[:-12] + 'ast.py'))\n");
+              "    folder = sys.modules['traceback'].__file__[:-12]\n"
+              "    import locale\n"
+              "    return repr((before, '~~^^~~' in text, ast.__file__ == folder + 'ast.py',\n"
+              "                 locale.__file__ == folder + 'locale.py'))\n");
     const ChildRun run =
         RunProgram(TARVO_CHILD_HOST, {"first-component", "__import__('beside_late').run()"}, work, {{"HOME", root.sub("home").string()}});
     EXPECT_EQ(run.exitCode, 0) << Describe(run);
-    EXPECT_EQ(run.out, "(False, True, True)\n") << Describe(run);
+    EXPECT_EQ(run.out, "(False, True, True, True)\n") << Describe(run);
     EXPECT_FALSE(child_host::fs::exists(work / "planted-ran")) << Describe(run);
 }
 
