@@ -7,7 +7,6 @@ import os
 import gc
 import importlib
 import importlib.machinery
-import importlib.util
 import logging
 from collections import namedtuple
 from decimal import Decimal
@@ -1001,7 +1000,8 @@ def _drop_bytecode(module):
     if path is None or not path.endswith(tuple(importlib.machinery.SOURCE_SUFFIXES)):
         return
     try:
-        cached = importlib.util.cache_from_source(path)
+        from importlib.util import cache_from_source  # for development reloads: not at every start
+        cached = cache_from_source(path)
     except Exception:
         return
     try:
