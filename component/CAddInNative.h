@@ -42,8 +42,7 @@ public:
     bool GetParamDefValue(const long lMethodNum, const long lParamNum, tVariant* pvarParamDefValue) override;
     bool HasRetVal(const long lMethodNum) override;
     bool CallAsProc(const long lMethodNum, tVariant* paParams, const long lSizeArray) override;
-    bool CallAsFunc(const long lMethodNum, tVariant* pvarRetValue, tVariant* paParams,
-                    const long lSizeArray) override;
+    bool CallAsFunc(const long lMethodNum, tVariant* pvarRetValue, tVariant* paParams, const long lSizeArray) override;
 
     // LocaleBase
     void SetLocale(const WCHAR_T* loc) override;

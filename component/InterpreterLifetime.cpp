@@ -131,8 +131,12 @@ std::string Number(long n) {
 
 std::string StartFailureLine(const PyStatus& status, const Origin& origin) {
     std::string line = "TarvoNative: Python did not start: ";
-    return line.append(StatusText(status)).append(" (home ").append(Shown(origin.home)).append(", executable ")
-        .append(Shown(origin.executable)).append(")");
+    return line.append(StatusText(status))
+        .append(" (home ")
+        .append(Shown(origin.home))
+        .append(", executable ")
+        .append(Shown(origin.executable))
+        .append(")");
 }
 
 // CPython that finds no standard library prints its whole path configuration to standard error
@@ -164,8 +168,8 @@ void KeepHostSignals() {
             if (!signalModule || before == platform::SignalAction::Handler) return;
             PyRef action = PyRef::steal(PyObject_GetAttrString(
                 signalModule.get(), before == platform::SignalAction::Default ? "SIG_DFL" : "SIG_IGN"));
-            PyRef previous = action ? PyRef::steal(PyObject_CallMethod(signalModule.get(), "signal", "iO",
-                                                                       signal, action.get()))
+            PyRef previous = action ? PyRef::steal(
+                                          PyObject_CallMethod(signalModule.get(), "signal", "iO", signal, action.get()))
                                     : PyRef();
             PyErr_Clear();  // the disposition itself is put back regardless
         });
@@ -278,8 +282,10 @@ std::string FailureLine(const std::string& what) {
     line.append(Py_TYPE(v.get())->tp_name);
     PyRef text = PyRef::steal(PyObject_Str(v.get()));
     const char* utf8 = text ? PyUnicode_AsUTF8(text.get()) : nullptr;
-    if (!utf8) line.append(": <exception str() failed>");
-    else if (*utf8) line.append(": ").append(utf8);
+    if (!utf8)
+        line.append(": <exception str() failed>");
+    else if (*utf8)
+        line.append(": ").append(utf8);
     PyErr_Clear();
 
     PyRef innermost = traceback;
@@ -299,7 +305,9 @@ std::string FailureLine(const std::string& what) {
     return line;
 }
 
-std::string ImportFailureLine(const char* module) { return FailureLine(std::string(module).append(" could not be imported")); }
+std::string ImportFailureLine(const char* module) {
+    return FailureLine(std::string(module).append(" could not be imported"));
+}
 
 // debug_port: debugpy listens for an IDE, and host threads are traced from then on. Once a
 // process: a failure is the connector's one log line, and the component works without it.
@@ -339,8 +347,8 @@ void InsertModuleFolders() {
         if (here && PyList_Insert(path, at, here.get()) == 0) ++at;
     }
     for (const std::string& folder : extraPath) {
-        PyRef entry =
-            PyRef::steal(PyUnicode_DecodeFSDefaultAndSize(folder.data(), static_cast<Py_ssize_t>(folder.size())));
+        PyRef entry = PyRef::steal(
+            PyUnicode_DecodeFSDefaultAndSize(folder.data(), static_cast<Py_ssize_t>(folder.size())));
         if (entry && PyList_Insert(path, at, entry.get()) == 0) ++at;
     }
     PyErr_Clear();

@@ -39,7 +39,8 @@ bool ParseVersion(std::string_view s, int* major, int* minor) {
     std::size_t i = 0;
     for (int part = 0; part < 2; ++part) {
         const std::size_t start = i;
-        while (i < s.size() && s[i] >= '0' && s[i] <= '9' && i - start < 4) parts[part] = parts[part] * 10 + (s[i++] - '0');
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9' && i - start < 4)
+            parts[part] = parts[part] * 10 + (s[i++] - '0');
         if (i == start) return false;
         if (part == 0) {
             if (i >= s.size() || s[i] != '.') return false;
@@ -180,8 +181,7 @@ Outcome<Interpreter> ExamineVirtualEnvironment(const fs::path& executable, const
     if (it.major != major || it.minor != minor)
         return Fail(Quote(executable) + " is a virtual environment of Python " + Version(it.major, it.minor) + " (" +
                     it.versionFrom + "), the library embeds Python " + Version(major, minor));
-    if (!IsFolder(it.home))
-        return Fail(Quote(venvFile) + " names home = " + it.home + ", which does not exist");
+    if (!IsFolder(it.home)) return Fail(Quote(venvFile) + " names home = " + it.home + ", which does not exist");
     // Without its standard library the interpreter cannot start; say so before CPython does.
     const fs::path stdlib = fs::path("lib") / StdlibFolder(major, minor) / "os.py";
     if (!SearchUp(it.home, stdlib))

@@ -18,7 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kNames[kKeyCount] = {"python", "path", "safe_path", "log", "log_max_bytes", "debug_port", "reload"};
+constexpr const char* kNames[kKeyCount] = {"python",        "path",       "safe_path", "log",
+                                           "log_max_bytes", "debug_port", "reload"};
 // As the library behaved before it had settings: the log in the home folder, rotated at 10 MB.
 constexpr const char* kDefaults[kKeyCount] = {"", "", "0", "~/tarvonative.log", "10485760", "", "0"};
 
@@ -95,16 +96,17 @@ std::string ParseFile(const std::string& file, std::string_view text, FileEntrie
             continue;
         }
         const std::size_t equals = line.find('=');
-        const std::string_view name = equals == std::string_view::npos ? std::string_view() : Trim(line.substr(0, equals));
+        const std::string_view name = equals == std::string_view::npos ? std::string_view()
+                                                                       : Trim(line.substr(0, equals));
         if (name.empty()) return FileError(file, number, Quote(line) + ": not a key = value line");
         const std::string keyText(name);
-        if (!inSection)
-            return FileError(file, number, keyText + ": outside the [" + kSection + "] section");
+        if (!inSection) return FileError(file, number, keyText + ": outside the [" + kSection + "] section");
         const std::optional<Key> key = FindKey(name);
         if (!key) return FileError(file, number, keyText + ": unknown key (the keys are " + KnownKeys() + ")");
         std::optional<FileEntry>& entry = entries[Index(*key)];
         if (entry)
-            return FileError(file, number, keyText + ": given twice (first on line " + std::to_string(entry->line) + ")");
+            return FileError(file, number,
+                             keyText + ": given twice (first on line " + std::to_string(entry->line) + ")");
         entry = FileEntry{number, std::string(Trim(line.substr(equals + 1)))};
     }
     return {};
@@ -122,7 +124,8 @@ std::string MakePath(std::string_view text, const Origin& origin, const Inputs& 
         path = base / path;
     }
     path = path.lexically_normal();
-    if (!path.has_filename() && path.has_relative_path()) path = path.parent_path();  // "/a/b/" is "/a/b", as Python has it
+    if (!path.has_filename() && path.has_relative_path())
+        path = path.parent_path();  // "/a/b/" is "/a/b", as Python has it
     return path.string();
 }
 
@@ -136,8 +139,10 @@ Whole ParseWhole(std::string_view s, unsigned long long limit, unsigned long lon
     for (char c : s) {
         if (c < '0' || c > '9') return Whole::NotWhole;
         const unsigned digit = static_cast<unsigned>(c - '0');
-        if (value > (limit - digit) / 10) tooLarge = true;
-        else value = value * 10 + digit;
+        if (value > (limit - digit) / 10)
+            tooLarge = true;
+        else
+            value = value * 10 + digit;
     }
     *out = value;
     return tooLarge ? Whole::TooLarge : Whole::Ok;
@@ -158,44 +163,38 @@ std::string Check(Key key, const Inputs& inputs, Settings& s) {
     std::string_view text = given.text;
     if (text.empty()) text = kDefaults[Index(key)];
     switch (key) {
-        case Key::Python:
-            s.python = text.empty() ? std::string() : MakePath(text, given.origin, inputs);
-            return {};
-        case Key::Path:
-            s.path.clear();
-            while (!text.empty()) {
-                const std::size_t end = text.find(kPathSeparator);
-                const std::string_view folder = Trim(text.substr(0, end));
-                text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-                if (!folder.empty()) s.path.push_back(MakePath(folder, given.origin, inputs));
-            }
-            return {};
-        case Key::SafePath:
-            return ParseSwitch(text, &s.safePath);
-        case Key::Reload:
-            return ParseSwitch(text, &s.reload);
-        case Key::Log:
-            s.log = MakePath(text, given.origin, inputs);
-            return {};
-        case Key::LogMaxBytes: {
-            unsigned long long value = 0;
-            const Whole parsed = ParseWhole(text, LLONG_MAX, &value);
-            if (parsed == Whole::TooLarge) return Quote(text) + " is too large (at most " + std::to_string(LLONG_MAX) + ")";
-            if (parsed != Whole::Ok || value == 0) return Quote(text) + " is not a positive whole number";
-            s.logMaxBytes = static_cast<long long>(value);
+    case Key::Python: s.python = text.empty() ? std::string() : MakePath(text, given.origin, inputs); return {};
+    case Key::Path:
+        s.path.clear();
+        while (!text.empty()) {
+            const std::size_t end = text.find(kPathSeparator);
+            const std::string_view folder = Trim(text.substr(0, end));
+            text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+            if (!folder.empty()) s.path.push_back(MakePath(folder, given.origin, inputs));
+        }
+        return {};
+    case Key::SafePath: return ParseSwitch(text, &s.safePath);
+    case Key::Reload: return ParseSwitch(text, &s.reload);
+    case Key::Log: s.log = MakePath(text, given.origin, inputs); return {};
+    case Key::LogMaxBytes: {
+        unsigned long long value = 0;
+        const Whole parsed = ParseWhole(text, LLONG_MAX, &value);
+        if (parsed == Whole::TooLarge) return Quote(text) + " is too large (at most " + std::to_string(LLONG_MAX) + ")";
+        if (parsed != Whole::Ok || value == 0) return Quote(text) + " is not a positive whole number";
+        s.logMaxBytes = static_cast<long long>(value);
+        return {};
+    }
+    case Key::DebugPort: {
+        if (text.empty()) {
+            s.debugPort = 0;
             return {};
         }
-        case Key::DebugPort: {
-            if (text.empty()) {
-                s.debugPort = 0;
-                return {};
-            }
-            unsigned long long value = 0;
-            if (ParseWhole(text, 65535, &value) != Whole::Ok || value == 0)
-                return Quote(text) + " is not a port number (1 to 65535)";
-            s.debugPort = static_cast<int>(value);
-            return {};
-        }
+        unsigned long long value = 0;
+        if (ParseWhole(text, 65535, &value) != Whole::Ok || value == 0)
+            return Quote(text) + " is not a port number (1 to 65535)";
+        s.debugPort = static_cast<int>(value);
+        return {};
+    }
     }
     return {};
 }
@@ -267,49 +266,45 @@ const char* KeyName(Key key) { return kNames[Index(key)]; }
 
 std::string VariableName(Key key) {
     std::string name = kVariablePrefix;
-    for (const char* c = kNames[Index(key)]; *c; ++c) name += (*c >= 'a' && *c <= 'z') ? static_cast<char>(*c - 'a' + 'A') : *c;
+    for (const char* c = kNames[Index(key)]; *c; ++c)
+        name += (*c >= 'a' && *c <= 'z') ? static_cast<char>(*c - 'a' + 'A') : *c;
     return name;
 }
 
 std::string Origin::Text() const {
     switch (kind) {
-        case Kind::File:
-            return file + ":" + std::to_string(line);
-        case Kind::Environment:
-            return variable;
-        case Kind::Default:
-            break;
+    case Kind::File: return file + ":" + std::to_string(line);
+    case Kind::Environment: return variable;
+    case Kind::Default: break;
     }
     return "default";
 }
 
 std::string Settings::ValueText(Key key) const {
     switch (key) {
-        case Key::Python:
-            return python;
-        case Key::Path: {
-            std::string joined;
-            for (const std::string& folder : path) joined += (joined.empty() ? "" : std::string(1, kPathSeparator)) + folder;
-            return joined;
-        }
-        case Key::SafePath:
-            return safePath ? "1" : "0";
-        case Key::Log:
-            return log;
-        case Key::LogMaxBytes:
-            return std::to_string(logMaxBytes);
-        case Key::DebugPort:
-            return debugPort == 0 ? std::string() : std::to_string(debugPort);
-        case Key::Reload:
-            return reload ? "1" : "0";
+    case Key::Python: return python;
+    case Key::Path: {
+        std::string joined;
+        for (const std::string& folder : path)
+            joined += (joined.empty() ? "" : std::string(1, kPathSeparator)) + folder;
+        return joined;
+    }
+    case Key::SafePath: return safePath ? "1" : "0";
+    case Key::Log: return log;
+    case Key::LogMaxBytes: return std::to_string(logMaxBytes);
+    case Key::DebugPort: return debugPort == 0 ? std::string() : std::to_string(debugPort);
+    case Key::Reload: return reload ? "1" : "0";
     }
     return {};
 }
 
 std::string Settings::Describe() const {
-    std::string text = "settings file: " + (file.empty() ? std::string("none (the library's folder is unknown)")
-                                                         : file + (fileRead ? "" : " (not present)")) + "\n";
-    for (Key key : kKeys) text += std::string(KeyName(key)) + " = " + ValueText(key) + "  (" + (*this)[key].origin.Text() + ")\n";
+    std::string text = "settings file: " +
+                       (file.empty() ? std::string("none (the library's folder is unknown)")
+                                     : file + (fileRead ? "" : " (not present)")) +
+                       "\n";
+    for (Key key : kKeys)
+        text += std::string(KeyName(key)) + " = " + ValueText(key) + "  (" + (*this)[key].origin.Text() + ")\n";
     return text;
 }
 

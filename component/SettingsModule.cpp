@@ -12,7 +12,9 @@ namespace {
 // Kept for the life of the process, as the interpreter it describes.
 Active* active = nullptr;
 
-PyRef Text(const std::string& s) { return PyRef::steal(PyUnicode_DecodeFSDefaultAndSize(s.data(), static_cast<Py_ssize_t>(s.size()))); }
+PyRef Text(const std::string& s) {
+    return PyRef::steal(PyUnicode_DecodeFSDefaultAndSize(s.data(), static_cast<Py_ssize_t>(s.size())));
+}
 
 // None for an empty text.
 PyRef TextOrNone(const std::string& s) { return s.empty() ? PyRef::borrow(Py_None) : Text(s); }
@@ -30,12 +32,9 @@ PyRef TextList(const std::vector<std::string>& items) {
 
 const char* KindName(Interpreter::Kind kind) {
     switch (kind) {
-        case Interpreter::Kind::Installation:
-            return "installation";
-        case Interpreter::Kind::VirtualEnvironment:
-            return "virtual environment";
-        case Interpreter::Kind::Unknown:
-            break;
+    case Interpreter::Kind::Installation: return "installation";
+    case Interpreter::Kind::VirtualEnvironment: return "virtual environment";
+    case Interpreter::Kind::Unknown: break;
     }
     return "unknown";
 }
@@ -73,10 +72,16 @@ PyRef Origins(const Settings& s) {
     return dict;
 }
 
-PyModuleDef moduleDef = {PyModuleDef_HEAD_INIT, "settingsTarvoNative",
+PyModuleDef moduleDef = {PyModuleDef_HEAD_INIT,
+                         "settingsTarvoNative",
                          "The settings the library started its interpreter with (TarvoNative.cfg beside the "
                          "library, and the TARVO_* variables).",
-                         -1, nullptr, nullptr, nullptr, nullptr, nullptr};
+                         -1,
+                         nullptr,
+                         nullptr,
+                         nullptr,
+                         nullptr,
+                         nullptr};
 
 PyObject* MakeModule() {
     if (!active) {
@@ -86,24 +91,23 @@ PyObject* MakeModule() {
     const Settings& s = active->settings;
     PyRef module = PyRef::steal(PyModule_Create(&moduleDef));
     if (!module) return nullptr;
-    const bool done = SetAll(
-        module.get(),
-        {{"file", TextOrNone(s.file)},
-         {"file_read", Flag(s.fileRead)},
-         {"python", TextOrNone(s.python)},
-         {"path", TextList(s.path)},
-         {"safe_path", Flag(s.safePath)},
-         // The log in use: the setting's file, or for the default the home folder's; None when
-         // the records go to standard error.
-         {"log", TextOrNone(active->logPath)},
-         {"log_max_bytes", PyRef::steal(PyLong_FromLongLong(s.logMaxBytes))},
-         {"debug_port", s.debugPort ? PyRef::steal(PyLong_FromLong(s.debugPort)) : PyRef::borrow(Py_None)},
-         {"reload", Flag(s.reload)},
-         {"origins", Origins(s)},
-         {"describe", Text(s.Describe())},
-         {"interpreter", InterpreterDict(active->interpreter)},
-         {"library", TextOrNone(active->library)},
-         {"python_library", TextOrNone(active->pythonLibrary)}});
+    const bool done = SetAll(module.get(), {{"file", TextOrNone(s.file)},
+                                            {"file_read", Flag(s.fileRead)},
+                                            {"python", TextOrNone(s.python)},
+                                            {"path", TextList(s.path)},
+                                            {"safe_path", Flag(s.safePath)},
+                                            // The log in use: the setting's file, or for the default the home folder's;
+                                            // None when the records go to standard error.
+                                            {"log", TextOrNone(active->logPath)},
+                                            {"log_max_bytes", PyRef::steal(PyLong_FromLongLong(s.logMaxBytes))},
+                                            {"debug_port", s.debugPort ? PyRef::steal(PyLong_FromLong(s.debugPort))
+                                                                       : PyRef::borrow(Py_None)},
+                                            {"reload", Flag(s.reload)},
+                                            {"origins", Origins(s)},
+                                            {"describe", Text(s.Describe())},
+                                            {"interpreter", InterpreterDict(active->interpreter)},
+                                            {"library", TextOrNone(active->library)},
+                                            {"python_library", TextOrNone(active->pythonLibrary)}});
     return done ? module.release() : nullptr;
 }
 

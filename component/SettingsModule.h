@@ -2,9 +2,9 @@
 // module. The connector takes its log and reload from it at its import; a diagnosis reads all.
 #pragma once
 
-#include "support/PyRef.h"
 #include "component/PythonEnvironment.h"
 #include "component/Settings.h"
+#include "support/PyRef.h"
 
 #include <string>
 

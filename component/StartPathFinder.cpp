@@ -6,9 +6,8 @@ namespace interpreter {
 namespace {
 
 struct StartPathFinder {
-    PyObject_HEAD
-    PyObject* names;  // owned: a frozenset of str
-    PyObject* path;   // owned: a tuple, sys.path when the finder was made
+    PyObject_HEAD PyObject* names;  // owned: a frozenset of str
+    PyObject* path;                 // owned: a tuple, sys.path when the finder was made
 };
 
 StartPathFinder* Self(PyObject* o) { return reinterpret_cast<StartPathFinder*>(o); }
@@ -52,18 +51,14 @@ PyType_Slot typeSlots[] = {
 };
 
 PyType_Spec typeSpec = {
-    "TarvoNative.StartPathFinder",
-    sizeof(StartPathFinder),
-    0,
-    Py_TPFLAGS_DEFAULT,
-    typeSlots,
+    "TarvoNative.StartPathFinder", sizeof(StartPathFinder), 0, Py_TPFLAGS_DEFAULT, typeSlots,
 };
 
 }  // namespace
 
 bool PutStartPathFinderFirst(std::initializer_list<const char*> names) {
     PyObject* metaPath = PySys_GetObject("meta_path");  // borrowed
-    PyObject* path = PySys_GetObject("path");            // borrowed
+    PyObject* path = PySys_GetObject("path");           // borrowed
     if (!metaPath || !PyList_Check(metaPath) || !path || !PyList_Check(path)) {
         PyErr_SetString(PyExc_RuntimeError, "sys.meta_path or sys.path is not a list");
         return false;
@@ -75,8 +70,7 @@ bool PutStartPathFinderFirst(std::initializer_list<const char*> names) {
     }
     PyRef startPath = PyRef::steal(PyList_AsTuple(path));
     PyRef type = startPath ? PyRef::steal(PyType_FromSpec(&typeSpec)) : PyRef();
-    PyRef finder = type ? PyRef::steal(PyType_GenericAlloc(reinterpret_cast<PyTypeObject*>(type.get()), 0))
-                        : PyRef();
+    PyRef finder = type ? PyRef::steal(PyType_GenericAlloc(reinterpret_cast<PyTypeObject*>(type.get()), 0)) : PyRef();
     if (!nameSet || !finder) return false;
     Self(finder.get())->names = nameSet.release();
     Self(finder.get())->path = startPath.release();

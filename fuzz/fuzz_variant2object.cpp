@@ -60,8 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         v.pwstrVal = nullPointer ? nullptr : reinterpret_cast<WCHAR_T*>(payload.get()) + (units - v.wstrLen);
         break;
     }
-    default:
-        break;
+    default: break;
     }
 
     PyGILState_STATE gil = PyGILState_Ensure();

@@ -66,10 +66,10 @@ PyObject* ExecEmbedded(PyModuleDef* def, const EmbeddedModule& embedded) {
     return module.release();
 }
 
-PyModuleDef interfacingModule = {PyModuleDef_HEAD_INIT, "interfacing", nullptr, -1, nullptr,
-                                 nullptr, nullptr, nullptr, nullptr};
-PyModuleDef connectorModule = {PyModuleDef_HEAD_INIT, "connectorTarvoNative", nullptr, -1, nullptr,
-                               nullptr, nullptr, nullptr, nullptr};
+PyModuleDef interfacingModule = {
+    PyModuleDef_HEAD_INIT, "interfacing", nullptr, -1, nullptr, nullptr, nullptr, nullptr, nullptr};
+PyModuleDef connectorModule = {
+    PyModuleDef_HEAD_INIT, "connectorTarvoNative", nullptr, -1, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 }  // namespace
 

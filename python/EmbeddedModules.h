@@ -8,12 +8,12 @@
 // One module as the build embeds it (the generated sources define one each).
 struct EmbeddedModule {
     const char* filename;  // its __file__ and the code's co_filename: "<TarvoNative>/name.py"
-    const char* source;  // UTF-8, zero-terminated: for tracebacks, and compiled when the code cannot be used
+    const char* source;    // UTF-8, zero-terminated: for tracebacks, and compiled when the code cannot be used
     std::size_t sourceSize;
     const char* code;  // marshal.dumps of the code compiled from source
     std::size_t codeSize;
-    long magic;     // the bytecode magic number of the interpreter that compiled it
-    int optimize;   // the optimisation level it was compiled at
+    long magic;    // the bytecode magic number of the interpreter that compiled it
+    int optimize;  // the optimisation level it was compiled at
 };
 
 extern "C" PyObject* PyInit_interfacing(void);

@@ -21,8 +21,8 @@ constexpr int kExceptionTextUnits = static_cast<int>(kErrorBufferUnits) - 1;
 
 struct AddInDefBaseObject {
     PyObject_HEAD
-    // None of these is owned: they belong to the component that made the object.
-    IAddInDefBase* connection;
+        // None of these is owned: they belong to the component that made the object.
+        IAddInDefBase* connection;
     IMemoryManager* allocator;
     WCHAR_T* errorBuffer;
     // Objects holding pointers are linked, so a component's destruction can find its own.
@@ -238,8 +238,8 @@ PyObject* IsBadCond(PyObject* o, PyObject*) {
 PyObject* AddError(PyObject* o, PyObject* args, PyObject* kwds) {
     static const char* kwlist[] = {"wcode", "source", "descr", "scode", nullptr};
     PyObject *wcodeArg, *sourceArg, *descrArg, *scodeArg;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "OOOO:AddError", const_cast<char**>(kwlist), &wcodeArg,
-                                     &sourceArg, &descrArg, &scodeArg))
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "OOOO:AddError", const_cast<char**>(kwlist), &wcodeArg, &sourceArg,
+                                     &descrArg, &scodeArg))
         return nullptr;
     int bad = BadCondition(o);
     if (bad != 0) return bad < 0 ? nullptr : FromBool(false);
@@ -294,8 +294,7 @@ PyObject* Read(PyObject* o, PyObject* args) {
     }
     value.free();
     // A refusal may come without a description: then the third element is None.
-    PyRef text = description ? PyRef::steal(Sh_WideCharToPyString(description.get(), alloc))
-                             : PyRef::borrow(Py_None);
+    PyRef text = description ? PyRef::steal(Sh_WideCharToPyString(description.get(), alloc)) : PyRef::borrow(Py_None);
     description.reset();
     if (!text) return nullptr;
     PyRef code = PyRef::steal(PyLong_FromLong(errorCode));
@@ -474,9 +473,15 @@ PyType_Spec typeSpec = {
     typeSlots,
 };
 
-PyModuleDef moduleDef = {PyModuleDef_HEAD_INIT, "AddInDefBaseTarvoNative",
-                         "The host services object of TarvoNative components.", -1, nullptr, nullptr, nullptr,
-                         nullptr, nullptr};
+PyModuleDef moduleDef = {PyModuleDef_HEAD_INIT,
+                         "AddInDefBaseTarvoNative",
+                         "The host services object of TarvoNative components.",
+                         -1,
+                         nullptr,
+                         nullptr,
+                         nullptr,
+                         nullptr,
+                         nullptr};
 
 }  // namespace
 

@@ -13,7 +13,6 @@ bool HostTextArg::toHost(IMemoryManager* alloc) {
     if (!str_ || PyUnicode_GET_LENGTH(str_.get()) == 0) return true;
     *text_->out() = Sh_PyStringToNewWideChar(alloc, str_.get());
     if (*text_) return true;
-    if (!PyErr_Occurred())
-        PyErr_SetString(PyExc_MemoryError, "the host allocator refused a block for a text argument");
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_MemoryError, "the host allocator refused a block for a text argument");
     return false;
 }

@@ -27,8 +27,7 @@ enum class SignalAction { Default, Ignore, Handler };
 // Runs `step`; then, for every signal whose disposition `step` changed, calls `tell` with the
 // signal and what it was set to before, and puts that disposition back exactly as it was
 // (handler, mask and flags).
-void KeepSignalDispositions(const std::function<void()>& step,
-                            const std::function<void(int, SignalAction)>& tell);
+void KeepSignalDispositions(const std::function<void()>& step, const std::function<void(int, SignalAction)>& tell);
 
 // Whether a folder given as Python's home holds a standard library of this Python version where
 // CPython's path calculation looks for it; and whether one module path entry holds one (its

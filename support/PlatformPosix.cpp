@@ -74,15 +74,13 @@ void MakePythonSymbolsGlobal() { Reopen(reinterpret_cast<const void*>(&Py_Initia
 
 void PinThisLibrary() { Reopen(reinterpret_cast<const void*>(&PinThisLibrary), RTLD_NODELETE); }
 
-void KeepSignalDispositions(const std::function<void()>& step,
-                            const std::function<void(int, SignalAction)>& tell) {
+void KeepSignalDispositions(const std::function<void()>& step, const std::function<void(int, SignalAction)>& tell) {
     SavedAction before[NSIG];
     for (int s = 1; s < NSIG; ++s) before[s].known = sigaction(s, nullptr, &before[s].action) == 0;
     step();
     for (int s = 1; s < NSIG; ++s) {
         struct sigaction now {};
-        if (!before[s].known || sigaction(s, nullptr, &now) != 0 || SameDisposition(now, before[s].action))
-            continue;
+        if (!before[s].known || sigaction(s, nullptr, &now) != 0 || SameDisposition(now, before[s].action)) continue;
         tell(s, ActionOf(before[s].action));
         sigaction(s, &before[s].action, nullptr);
     }

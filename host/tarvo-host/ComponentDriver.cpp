@@ -25,18 +25,16 @@ bool IsConnectName(std::string_view name) { return name == "ConnectMainModule" |
 // Where the connector writes its records: the log the library's settings chose, as the library
 // tells it; from a library that cannot, tarvonative.log in the home folder, the folder found as
 // Python's os.path.expanduser("~") finds it (HOME, else the password database).
-std::string ConnectorLogPath(IComponentBase& component, IMemoryManager& alloc)
-{
+std::string ConnectorLogPath(IComponentBase& component, IMemoryManager& alloc) {
     const std::u16string evaluate = ToHostText("PythonEvaluate");
     const long method = component.FindMethod(evaluate.c_str());
-    tVariant question =
-        MakeString(alloc, "getattr(__import__('sys').modules.get('settingsTarvoNative'), 'log', None) or ''");
+    tVariant question = MakeString(alloc,
+                                   "getattr(__import__('sys').modules.get('settingsTarvoNative'), 'log', None) or ''");
     tVariant out = MakeEmpty();
     const bool answered = method >= 0 && component.CallAsFunc(method, &out, &question, 1);
     const HostValue log = TakeVariant(alloc, out);
     FreeVariant(alloc, question);
-    if (answered && log.vt == VTYPE_PWSTR && !log.utf8().empty())
-        return log.utf8();
+    if (answered && log.vt == VTYPE_PWSTR && !log.utf8().empty()) return log.utf8();
     std::string home;
     if (const char* env = std::getenv("HOME")) {
         home = env;

@@ -202,16 +202,16 @@ std::vector<std::string> EnvironmentLines() {
 // What to do about the one line of a refused start.
 std::string FixFor(const std::string& reason, const std::string& version) {
     if (reason.find(" python: ") != std::string::npos || reason.find("TARVO_PYTHON: ") != std::string::npos)
-        return "set python to a Python " + version + " executable (a virtual environment's bin/python made with "
-               "python" + version + " -m venv, or an installation's bin/python" + version +
+        return "set python to a Python " + version +
+               " executable (a virtual environment's bin/python made with "
+               "python" +
+               version + " -m venv, or an installation's bin/python" + version +
                "), or leave it unset for the installation's own";
-    if (reason.find(": TARVO_") != std::string::npos)
-        return "correct the variable the line names, or unset it";
+    if (reason.find(": TARVO_") != std::string::npos) return "correct the variable the line names, or unset it";
     if (reason.find("TarvoNative.cfg") != std::string::npos)
         return "correct the line of the settings file the reason names (share/tarvonative/TarvoNative.cfg "
                "shows every key)";
-    if (std::getenv("PYTHONHOME"))
-        return "unset PYTHONHOME, or point it at a Python " + version + " installation";
+    if (std::getenv("PYTHONHOME")) return "unset PYTHONHOME, or point it at a Python " + version + " installation";
     return "see the reason; the log has the same line";
 }
 
@@ -265,7 +265,8 @@ int RunDoctor(const std::string& libraryPath, std::ostream& out) {
     if (!said.empty()) out << "the start said:\n  " << said;
 
     const CallResult defined = component.callMethod("PythonExecute", {MakeString(component.memory(), kGather)});
-    const CallResult gathered = component.callMethod("PythonEvaluate", {MakeString(component.memory(), "_tarvo_doctor()")});
+    const CallResult gathered = component.callMethod("PythonEvaluate",
+                                                     {MakeString(component.memory(), "_tarvo_doctor()")});
     if (!defined.ok || !gathered.ok || gathered.value.vt != VTYPE_PWSTR) {
         out << "\nthe interpreter started, but the component cannot tell of itself";
         for (const HostMessage& m : component.services().messages()) out << "\n  " << m.description;

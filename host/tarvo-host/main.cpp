@@ -167,8 +167,7 @@ int RunInteractive(Interpreter& interpreter, Console& console) {
 
 int main(int argc, char** argv) {
     Options options;
-    if (const int r = ParseArguments(argc, argv, options); r != 0)
-        return r < 0 ? kExitOk : r;
+    if (const int r = ParseArguments(argc, argv, options); r != 0) return r < 0 ? kExitOk : r;
     if (options.doctor) {
         ExtendModulePath(options.paths);
         return RunDoctor(options.session.libraryPath, std::cout);
