@@ -531,16 +531,21 @@ class TarvoConnector(object):
     def _Eval(self, expr, comp=0):
         if not expr:
             return None
-        g = self.current_scope.globals
-        if comp:
-            return eval(_compiled(_evaluated_as_compiled, expr, "eval"), g)
-        return eval(_compiled(_evaluated, expr, "eval"), g)
+        cache = _evaluated_as_compiled if comp else _evaluated
+        # The cache is read here first: a text evaluated again costs no call of _compiled.
+        code = cache.get(expr) if type(expr) is str else None
+        if code is None:
+            code = _compiled(cache, expr, "eval")
+        return eval(code, self.current_scope.globals)
 
     def _Exec(self, expr, comp=1):
         if not expr:
             return None
+        code = _executed.get(expr) if type(expr) is str else None
+        if code is None:
+            code = _compiled(_executed, expr, "exec")
         g = self.current_scope.globals
-        exec(_compiled(_executed, expr, "exec"), g, g)
+        exec(code, g, g)
         return None
 
     def _CleanScope(self):
