@@ -29,14 +29,13 @@ struct Request {
     N methods[4];                // the connector methods it runs: noted ones, not shadowed
     int methodCount;
     bool member;                 // a method record (else a property record)
-    N code;                      // co_eval or co_exec
 };
 
 constexpr Request kRequests[] = {
-    {BridgeCall::CallAsFunc, 4, {N::kCallAsFunc, N::kFuncIn, N::kFilterArgs, N::kFilterArg}, 4, true, N::kCoEval},
-    {BridgeCall::CallAsProc, 3, {N::kCallAsProc, N::kProcIn, N::kFilterArgs, N::kFilterArg}, 4, true, N::kCoExec},
-    {BridgeCall::GetPropVal, 3, {N::kGetPropVal, N::kFilterArg}, 2, false, N::kCoEval},
-    {BridgeCall::SetPropVal, 3, {N::kSetPropVal, N::kFilterArg}, 2, false, N::kCoEval},
+    {BridgeCall::CallAsFunc, 4, {N::kCallAsFunc, N::kFuncIn, N::kFilterArgs, N::kFilterArg}, 4, true},
+    {BridgeCall::CallAsProc, 3, {N::kCallAsProc, N::kProcIn, N::kFilterArgs, N::kFilterArg}, 4, true},
+    {BridgeCall::GetPropVal, 3, {N::kGetPropVal, N::kFilterArg}, 2, false},
+    {BridgeCall::SetPropVal, 3, {N::kSetPropVal, N::kFilterArg}, 2, false},
 };
 
 const Request* RequestOf(BridgeCall call) {
@@ -49,9 +48,12 @@ PyObject* Name(const NativeRoad& road, N n) { return road.name[n].get(); }
 
 // isinstance(o, float) as the builtin answers it: 1, 0, or -1 with an error raised.
 int IsFloatInstance(const NativeRoad& road, PyObject* o) {
-    if (PyFloat_Check(o)) return 1;
-    // Read the ordinary way, __class__ is the object's own type, which is no float.
     PyTypeObject* const type = Py_TYPE(o);
+    if (type == &PyFloat_Type) return 1;
+    // The built-in classes of host values, whose __class__ nobody can change.
+    if (type == &PyLong_Type || type == &PyUnicode_Type || type == &PyBool_Type || o == Py_None) return 0;
+    if (PyType_IsSubtype(type, &PyFloat_Type)) return 1;
+    // Read the ordinary way, __class__ is the object's own type, which is no float.
     if (type->tp_getattro == PyObject_GenericGetAttr && _PyType_Lookup(type, Name(road, N::kClass)) == road.objectClass.get())
         return 0;
     return PyObject_IsInstance(o, reinterpret_cast<PyObject*>(&PyFloat_Type));
@@ -64,73 +66,64 @@ PyObject* Item(PyObject* dict, PyObject* key) {
     return value;
 }
 
-bool Lacks(PyObject* dict, PyObject* key) {
-    if (PyDict_GetItemWithError(dict, key)) return false;
-    if (!PyErr_Occurred()) return true;
-    PyErr_Clear();
-    return false;
-}
-
-// An instance of exactly `type` whose attributes are found the ordinary way (no __getattr__ or
-// __getattribute__ of its class), with its instance dict; none otherwise.
-PyRef PlainInstanceDict(PyObject* o, PyObject* type) {
-    if (Py_TYPE(o) != reinterpret_cast<PyTypeObject*>(type) || Py_TYPE(o)->tp_getattro != PyObject_GenericGetAttr)
-        return PyRef();
-    PyRef dict = PyRef::steal(PyObject_GenericGetDict(o, nullptr));
-    if (!dict) PyErr_Clear();
-    return dict;
-}
-
-// The attribute `n` of an instance as its dict holds it, when the class has nothing of that name
-// that attribute lookup would prefer or fall back to; null otherwise.
-PyObject* InstanceAttr(const NativeRoad& road, PyObject* type, PyObject* dict, N n) {
-    if (_PyType_Lookup(reinterpret_cast<PyTypeObject*>(type), Name(road, n))) return nullptr;
-    return Item(dict, Name(road, n));
-}
-
 // What an open road has found, before it runs anything. Owned: running Python may drop what the
 // dictionaries held.
 struct Found {
-    PyRef table;     // scope.methods or scope.properties
-    PyRef globals;   // scope.globals
-    PyRef code;      // co_eval or co_exec
-    PyRef callId, argsId;
+    PyRef table;    // scope.methods or scope.properties
+    PyRef globals;  // scope.globals
     PyObject* rounding = nullptr;  // self.rounding, borrowed: read only before anything runs
 };
+
+// One pass over the connector's instance dict for the two attributes the road reads. False when
+// it holds one of the connector's methods (the instance's own would run instead) or a key that
+// only a lookup could tell from those names: a name set as an attribute is an interned str, the
+// one object of its text, so any other interned str is another name.
+bool ReadConnectorDict(const NativeRoad& road, PyObject* dict, PyObject** scope, PyObject** rounding) {
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(dict, &pos, &key, &value)) {
+        if (!PyUnicode_CheckExact(key) || !PyUnicode_CHECK_INTERNED(key)) return false;
+        if (key == Name(road, N::kCurrentScope)) *scope = value;
+        else if (key == Name(road, N::kRounding)) *rounding = value;
+        else
+            for (int m = 0; m < NativeRoad::kMethodCount; ++m)
+                if (key == Name(road, static_cast<N>(m))) return false;
+    }
+    return *scope && *rounding;
+}
 
 // Whether the road is open for the request on this connector: everything the Python method
 // would look up is what the connector module made.
 bool Open(const NativeRoad& road, const Request& q, PyObject* self, Found* f) {
     PyTypeObject* const connectorType = reinterpret_cast<PyTypeObject*>(road.connectorType.get());
-    PyRef dict = PlainInstanceDict(self, road.connectorType.get());
-    if (!dict) return false;
-    for (int i = 0; i < q.methodCount; ++i) {
-        const N m = q.methods[i];
-        if (_PyType_Lookup(connectorType, Name(road, m)) != road.method[m].get() || !Lacks(dict.get(), Name(road, m)))
-            return false;
-    }
-    // The rounding is read natively by the argument filter; later reads go through getattr.
-    f->rounding = InstanceAttr(road, road.connectorType.get(), dict.get(), N::kRounding);
-    PyObject* scope = InstanceAttr(road, road.connectorType.get(), dict.get(), N::kCurrentScope);
-    if (!f->rounding || !scope) return false;
-    PyRef scopeDict = PlainInstanceDict(scope, road.scopeType.get());
-    if (!scopeDict) return false;
-    PyObject* table = InstanceAttr(road, road.scopeType.get(), scopeDict.get(), q.member ? N::kMethods : N::kProperties);
-    PyObject* globals = InstanceAttr(road, road.scopeType.get(), scopeDict.get(), N::kGlobals);
-    // eval and exec insist on a dict; one of another class could see its items set.
-    if (!table || !PyList_CheckExact(table) || !globals || !PyDict_CheckExact(globals)) return false;
-    PyObject* module = road.moduleGlobals.get();
-    PyObject* code = Item(module, Name(road, q.code));
-    PyObject* callId = Item(module, Name(road, N::kCallId));
-    PyObject* argsId = Item(module, Name(road, N::kArgsId));
-    if (!code || !PyCode_Check(code) || PyCode_GetNumFree(reinterpret_cast<PyCodeObject*>(code)) != 0 || !callId ||
-        !PyUnicode_CheckExact(callId) || !argsId || !PyUnicode_CheckExact(argsId))
+    if (Py_TYPE(self) != connectorType || connectorType->tp_getattro != PyObject_GenericGetAttr) return false;
+    for (int i = 0; i < q.methodCount; ++i)
+        if (_PyType_Lookup(connectorType, Name(road, q.methods[i])) != road.method[q.methods[i]].get()) return false;
+    // Instance attributes: nothing of their names on the class may take precedence.
+    if (_PyType_Lookup(connectorType, Name(road, N::kCurrentScope)) ||
+        _PyType_Lookup(connectorType, Name(road, N::kRounding)))
         return false;
+    PyRef dict = PyRef::steal(PyObject_GenericGetDict(self, nullptr));
+    PyObject* scope = nullptr;
+    if (!dict || !ReadConnectorDict(road, dict.get(), &scope, &f->rounding)) {
+        PyErr_Clear();
+        return false;
+    }
+    PyTypeObject* const scopeType = reinterpret_cast<PyTypeObject*>(road.scopeType.get());
+    const N tableName = q.member ? N::kMethods : N::kProperties;
+    if (Py_TYPE(scope) != scopeType || scopeType->tp_getattro != PyObject_GenericGetAttr ||
+        _PyType_Lookup(scopeType, Name(road, tableName)) || _PyType_Lookup(scopeType, Name(road, N::kGlobals)))
+        return false;
+    PyRef scopeDict = PyRef::steal(PyObject_GenericGetDict(scope, nullptr));
+    PyObject* table = scopeDict ? Item(scopeDict.get(), Name(road, tableName)) : nullptr;
+    PyObject* globals = scopeDict ? Item(scopeDict.get(), Name(road, N::kGlobals)) : nullptr;
+    // eval and exec insist on a dict; one of another class could see its items set.
+    if (!table || !PyList_CheckExact(table) || !globals || !PyDict_CheckExact(globals)) {
+        PyErr_Clear();
+        return false;
+    }
     f->table = PyRef::borrow(table);
     f->globals = PyRef::borrow(globals);
-    f->code = PyRef::borrow(code);
-    f->callId = PyRef::borrow(callId);
-    f->argsId = PyRef::borrow(argsId);
     return true;
 }
 
@@ -203,18 +196,20 @@ PyMethodDef filterArgDef = {"_filter_arg", FilterArgPy, METH_O, nullptr};
 // _func_in and _proc_in: the call-in names into the scope's globals and into a locals dict of the
 // call's own, then what eval and exec do with the precompiled call, which runs fun(*args) in the
 // "<string>" frame. New reference, or null with an error raised.
-PyObject* CallIn(const NativeRoad& road, const Found& f, PyObject* fun, PyObject* args) {
+PyObject* CallIn(const NativeRoad& road, const Found& f, bool exec, PyObject* fun, PyObject* args) {
     PyObject* const g = f.globals.get();
-    if (PyDict_SetItem(g, f.argsId.get(), args) < 0 || PyDict_SetItem(g, f.callId.get(), fun) < 0) return nullptr;
+    PyObject* const callId = road.callId.get();
+    PyObject* const argsId = road.argsId.get();
+    PyObject* const code = road.code[exec].get();
+    if (PyDict_SetItem(g, argsId, args) < 0 || PyDict_SetItem(g, callId, fun) < 0) return nullptr;
     PyRef locals = PyRef::steal(PyDict_New());
-    if (!locals || PyDict_SetItem(locals.get(), f.callId.get(), fun) < 0 ||
-        PyDict_SetItem(locals.get(), f.argsId.get(), args) < 0)
+    if (!locals || PyDict_SetItem(locals.get(), callId, fun) < 0 || PyDict_SetItem(locals.get(), argsId, args) < 0)
         return nullptr;
     const int present = PyDict_Contains(g, Name(road, N::kBuiltins));
     if (present < 0 || (present == 0 && PyDict_SetItem(g, Name(road, N::kBuiltins), road.builtins.get()) < 0))
         return nullptr;
-    if (PySys_Audit("exec", "O", f.code.get()) < 0) return nullptr;
-    return PyEval_EvalCode(f.code.get(), g, locals.get());
+    if (PySys_Audit("exec", "O", code) < 0) return nullptr;
+    return PyEval_EvalCode(code, g, locals.get());
 }
 
 // Host records that may become a float: R4 and R8 do; a date, time or UUID is made by Python
@@ -276,7 +271,7 @@ NativeOutcome CallMember(const NativeRoad& road, const BridgeState& bridge, cons
     for (Py_ssize_t i = 0; i < n; ++i) PyList_SET_ITEM(args.get(), 1 + i, Py_NewRef(PyList_GET_ITEM(params, i)));
     PyRef handed = FilterArgs(road, self, f.rounding, args.get(), MayHoldFloats(r));
     if (!handed) return NativeOutcome::Raised;
-    PyRef answer = PyRef::steal(CallIn(road, f, fun.get(), handed.get()));
+    PyRef answer = PyRef::steal(CallIn(road, f, q.call == BridgeCall::CallAsProc, fun.get(), handed.get()));
     if (!answer) return NativeOutcome::Raised;
     if (q.call == BridgeCall::CallAsProc) {
         *result = PyRef::steal(PyLong_FromLong(1));
@@ -312,7 +307,7 @@ NativeOutcome CallProperty(const NativeRoad& road, const BridgeState& bridge, co
         args = PyRef::steal(PyTuple_Pack(1, inst.get()));
     }
     if (!args) return NativeOutcome::Raised;
-    PyRef answer = PyRef::steal(CallIn(road, f, accessor.get(), args.get()));
+    PyRef answer = PyRef::steal(CallIn(road, f, false, accessor.get(), args.get()));
     if (!answer) return NativeOutcome::Raised;
     *result = PyRef::steal(FilterArg(road, self, answer.get()));
     return *result ? NativeOutcome::Answered : NativeOutcome::Raised;
@@ -368,6 +363,18 @@ bool Prepare(NativeRoad* road, PyObject* module) {
     if (builtins && PyModule_Check(builtins)) builtins = PyModule_GetDict(builtins);
     if (!builtins || !PyDict_Check(builtins)) return false;
     road->builtins = PyRef::borrow(builtins);
+    // The precompiled call and the call-in names, as the module made them.
+    PyObject* eval = Item(road->moduleGlobals.get(), road->name[N::kCoEval].get());
+    PyObject* exec = Item(road->moduleGlobals.get(), road->name[N::kCoExec].get());
+    PyObject* callId = Item(road->moduleGlobals.get(), road->name[N::kCallId].get());
+    PyObject* argsId = Item(road->moduleGlobals.get(), road->name[N::kArgsId].get());
+    for (PyObject* code : {eval, exec})
+        if (!code || !PyCode_Check(code) || PyCode_GetNumFree(reinterpret_cast<PyCodeObject*>(code)) != 0) return false;
+    if (!callId || !PyUnicode_CheckExact(callId) || !argsId || !PyUnicode_CheckExact(argsId)) return false;
+    road->code[0] = PyRef::borrow(eval);
+    road->code[1] = PyRef::borrow(exec);
+    road->callId = PyRef::borrow(callId);
+    road->argsId = PyRef::borrow(argsId);
     road->objectClass = PyRef::borrow(_PyType_Lookup(&PyBaseObject_Type, road->name[N::kClass].get()));
     road->zero = PyRef::steal(PyLong_FromLong(0));
     return road->objectClass && road->zero;
