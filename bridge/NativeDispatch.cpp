@@ -168,12 +168,26 @@ int Positive(const NativeRoad& road, PyObject* rounding) {
     return PyObject_RichCompareBool(rounding, road.zero.get(), Py_GT);
 }
 
+// self.rounding, new reference: from the instance dict when the stock class has nothing of that
+// name, which is all that getattr would read; through getattr otherwise and for its error.
+PyRef ReadRounding(const NativeRoad& road, PyObject* self) {
+    PyTypeObject* const type = Py_TYPE(self);
+    PyObject* const name = Name(road, N::kRounding);
+    if (type == reinterpret_cast<PyTypeObject*>(road.connectorType.get()) && type->tp_getattro == PyObject_GenericGetAttr &&
+        !_PyType_Lookup(type, name)) {
+        PyRef dict = PyRef::steal(PyObject_GenericGetDict(self, nullptr));
+        if (PyObject* value = dict ? PyDict_GetItemWithError(dict.get(), name) : nullptr) return PyRef::borrow(value);
+        if (PyErr_Occurred()) return PyRef();
+    }
+    return PyRef::steal(PyObject_GetAttr(self, name));
+}
+
 // _filter_arg(self, arg): a float, while the rounding is positive, as
 // round(Decimal(arg), self.rounding).normalize(); anything else as it is. New reference.
 PyObject* FilterArg(const NativeRoad& road, PyObject* self, PyObject* arg) {
     const int isFloat = IsFloatInstance(road, arg);
     if (isFloat <= 0) return isFloat < 0 ? nullptr : Py_NewRef(arg);
-    PyRef rounding = PyRef::steal(PyObject_GetAttr(self, Name(road, N::kRounding)));
+    PyRef rounding = ReadRounding(road, self);
     if (!rounding) return nullptr;
     const int on = Positive(road, rounding.get());
     if (on <= 0) return on < 0 ? nullptr : Py_NewRef(arg);
