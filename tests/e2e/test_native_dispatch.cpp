@@ -192,6 +192,7 @@ TEST_P(NativeDispatchCase, BothRoadsAnswerTellAndLogAlike) {
     const Case& c = GetParam();
     const Seen native = Run(c, true);
     const Seen python = Run(c, false);
+    SCOPED_TRACE(::testing::Message() << "native road:\n" << native);
     EXPECT_EQ(native.answer, python.answer);
     EXPECT_EQ(native.value, python.value);
     EXPECT_EQ(native.messages, python.messages);
