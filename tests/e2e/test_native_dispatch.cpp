@@ -236,7 +236,7 @@ const Replacement kReplacements[] = {
      "ct.TarvoConnector._func_in = _kept", Op::Call, "Add", {I(1), I(2)}, "PWSTR \"run\""},
     {"CallAsFuncOnTheInstance", "conn.CallAsFunc = lambda n, r, p: 'instead'", "del conn.CallAsFunc", Op::Call,
      "Add", {I(1), I(2)}, "PWSTR \"instead\""},
-    {"FilterArgsOnTheInstance", "conn._filter_args = lambda a: [a[0], 10, 20]", "del conn._filter_args", Op::Call,
+    {"FilterArgsOnTheInstance", "conn._filter_args = lambda a: [a[0], 10, 20] if a[1:] == [1, 2] else a", "del conn._filter_args", Op::Call,
      "Add", {I(1), I(2)}, "I4 30"},
     {"GetPropValOnTheClass", "ct.TarvoConnector.GetPropVal = lambda self, n, v: 'got'",
      "ct.TarvoConnector.GetPropVal = _kept", Op::Get, "Value", {}, "PWSTR \"got\""},
