@@ -216,46 +216,53 @@ TEST_F(NativeDispatch, TheSwitchChoosesTheRoad) {
     EXPECT_EQ(comp_.callMethod("FromConnector").value.describe(), "I4 0");
 }
 
-// A connector method replaced on the class or on the instance runs in place of the road.
+// A connector method replaced on the class or on the instance runs in place of the road; so do the
+// connector's own methods for a connector or table of another kind.
 struct Replacement {
     const char* name;
-    const char* code;     // run with ct = connectorTarvoNative and conn = the component's connector
+    const char* code;  // run with ct = connectorTarvoNative and conn = the component's connector
     const char* undo;
     Op op;
     const char* member;
     std::vector<Arg> args;
-    const char* value;    // what the call answers through the replacement
+    const char* value;        // what the call answers meanwhile
+    const char* fromConnector;  // what FromConnector answers meanwhile; null: not asked
 };
 
 void PrintTo(const Replacement& r, std::ostream* os) { *os << r.name; }
 
 const Replacement kReplacements[] = {
-    {"FilterOnTheClass", "ct.TarvoConnector._filter_arg = lambda self, a: 'filtered'",
-     "ct.TarvoConnector._filter_arg = _kept", Op::Call, "Show", {R(1.5)}, "PWSTR \"str 'filtered'\""},
-    {"FuncInOnTheClass", "ct.TarvoConnector._func_in = lambda self, f, a: 'run'",
-     "ct.TarvoConnector._func_in = _kept", Op::Call, "Add", {I(1), I(2)}, "PWSTR \"run\""},
-    {"CallAsFuncOnTheInstance", "conn.CallAsFunc = lambda n, r, p: 'instead'", "del conn.CallAsFunc", Op::Call,
-     "Add", {I(1), I(2)}, "PWSTR \"instead\""},
-    {"FilterArgsOnTheInstance", "conn._filter_args = lambda a: [a[0], 10, 20] if a[1:] == [1, 2] else a", "del conn._filter_args", Op::Call,
-     "Add", {I(1), I(2)}, "I4 30"},
-    {"GetPropValOnTheClass", "ct.TarvoConnector.GetPropVal = lambda self, n, v: 'got'",
-     "ct.TarvoConnector.GetPropVal = _kept", Op::Get, "Value", {}, "PWSTR \"got\""},
-    {"FilterOnTheInstanceForAGetter", "conn._filter_arg = lambda a: 'mine'", "del conn._filter_arg", Op::Get,
-     "Value", {}, "PWSTR \"mine\""},
+    {"FilterOnTheClass", "_kept = ct.TarvoConnector._filter_arg\nct.TarvoConnector._filter_arg = lambda self, a: 'filtered'",
+     "ct.TarvoConnector._filter_arg = _kept", Op::Call, "Show", {R(1.5)}, "PWSTR \"str 'filtered'\"", nullptr},
+    {"FuncInOnTheClass", "_kept = ct.TarvoConnector._func_in\nct.TarvoConnector._func_in = lambda self, f, a: 'run'",
+     "ct.TarvoConnector._func_in = _kept", Op::Call, "Add", {I(1), I(2)}, "PWSTR \"run\"", nullptr},
+    {"CallAsFuncOnTheInstance", "conn.CallAsFunc = lambda n, r, p: 'instead'", "del conn.CallAsFunc", Op::Call, "Add",
+     {I(1), I(2)}, "PWSTR \"instead\"", nullptr},
+    {"FilterArgsOnTheInstance", "conn._filter_args = lambda a: [a[0], 10, 20] if a[1:] == [1, 2] else a",
+     "del conn._filter_args", Op::Call, "Add", {I(1), I(2)}, "I4 30", "I4 1"},
+    {"GetPropValOnTheClass", "_kept = ct.TarvoConnector.GetPropVal\nct.TarvoConnector.GetPropVal = lambda self, n, v: 'got'",
+     "ct.TarvoConnector.GetPropVal = _kept", Op::Get, "Value", {}, "PWSTR \"got\"", nullptr},
+    {"FilterOnTheInstanceForAGetter", "conn._filter_arg = lambda a: 'mine'", "del conn._filter_arg", Op::Get, "Value",
+     {}, "PWSTR \"mine\"", nullptr},
+    {"ConnectorOfASubclass", "class _Sub(ct.TarvoConnector):\n    pass\nconn.__class__ = _Sub",
+     "conn.__class__ = ct.TarvoConnector", Op::Call, "Add", {I(1), I(2)}, "I4 3", "I4 1"},
+    {"MethodTableOfAnotherKind", "conn.current_scope.methods = tuple(conn.current_scope.methods)",
+     "conn.current_scope.methods = list(conn.current_scope.methods)", Op::Call, "Add", {I(1), I(2)}, "I4 3", "I4 1"},
 };
 
 class NativeDispatchReplaced : public NativeDispatch, public ::testing::WithParamInterface<Replacement> {};
 
-TEST_P(NativeDispatchReplaced, MethodRunsInPlaceOfTheRoad) {
+TEST_P(NativeDispatchReplaced, ConnectorMethodsRunInPlaceOfTheRoad) {
     const Replacement& r = GetParam();
-    const std::string attr = std::string(r.code).substr(0, std::string(r.code).find(' '));
-    ASSERT_TRUE(Prepare("import connectorTarvoNative as ct, bridge_patch\n"
-                        "conn = bridge_patch.connector_of(Enterprise)\n"
-                        "_kept = " + attr + "\n" + r.code));
+    ASSERT_TRUE(Prepare(std::string("import connectorTarvoNative as ct, bridge_patch\n"
+                                    "conn = bridge_patch.connector_of(Enterprise)\n") + r.code));
     std::vector<tVariant> args;
     for (const Arg& a : r.args) args.push_back(Make(a));
     const CallResult got = r.op == Op::Get ? comp_.getProperty(r.member) : comp_.callMethod(r.member, std::move(args));
     EXPECT_EQ(got.value.describe(), r.value);
+    if (r.fromConnector) {
+        EXPECT_EQ(comp_.callMethod("FromConnector").value.describe(), r.fromConnector);
+    }
     EXPECT_EQ(Messages(), "");
     ASSERT_TRUE(Prepare(r.undo));
     EXPECT_EQ(comp_.callMethod("FromConnector").value.describe(), "I4 0") << "the road is open again";
