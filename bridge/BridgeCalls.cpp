@@ -3,6 +3,7 @@
 
 #include "bridge/BridgeState.h"
 #include "bridge/HostThreadTracing.h"
+#include "bridge/NativeDispatch.h"
 #include "conversion/StrConvertors.h"
 #include "conversion/VariantConversion.h"
 #include "support/HostBuffer.h"
@@ -46,7 +47,8 @@ bool SelectsNoRecord(const Outcome& row, const HostRequest& r) {
     return false;
 }
 
-// Steps that may raise: arguments, the connector call, the result's conversion.
+// Steps that may raise: arguments, the connector call (made natively where the road is open),
+// the result's conversion.
 // True with *answer set; false with an error set.
 bool Attempt(const Outcome& row, PyObject* method, PyObject* connector, HostRequest& r, long* answer) {
     PyRef held[kMaxConnectorArgs];
@@ -57,8 +59,15 @@ bool Attempt(const Outcome& row, PyObject* method, PyObject* connector, HostRequ
         if (!held[i]) return false;
         argv[1 + i] = held[i].get();
     }
-    PyRef result = PyRef::steal(PyObject_VectorcallMethod(method, argv, 1 + n, nullptr));
-    if (!result) return false;
+    PyRef result;
+    switch (DispatchNatively(row.call, argv, 1 + n, r, &result)) {
+    case NativeOutcome::Answered: break;
+    case NativeOutcome::Raised: return false;
+    case NativeOutcome::Declined:
+        result = PyRef::steal(PyObject_VectorcallMethod(method, argv, 1 + n, nullptr));
+        if (!result) return false;
+        break;
+    }
     switch (row.use) {
         case Use::Number: {
             long v = PyLong_AsLong(result.get());

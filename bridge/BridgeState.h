@@ -3,6 +3,7 @@
 #pragma once
 
 #include "bridge/BridgeCalls.h"
+#include "bridge/NativeDispatch.h"
 #include "support/PyRef.h"
 
 #include <vector>
@@ -29,6 +30,7 @@ struct BridgeState {
     PyRef handleExceptionContext;
     PyRef callMethod[kBridgeCallCount];   // each request's connector method
     PyRef callContext[kBridgeCallCount];  // "intermedTarvoNative.Im<method>"
+    NativeRoad native;                    // the hot requests without the connector's frames
     // In the order of the hand-overs: where Python's output goes.
     std::vector<HandedOver> living;
 };

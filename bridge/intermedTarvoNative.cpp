@@ -47,11 +47,29 @@ PyObject* HandleExceptionPy(PyObject*, PyObject* args) {
     Py_RETURN_NONE;
 }
 
+// _native_dispatch([on]): whether the hot requests take the native road; with an argument, turns
+// it on or off first and answers what it was. For the tests that compare the two roads.
+PyObject* NativeDispatchPy(PyObject*, PyObject* args) {
+    PyObject* on = nullptr;
+    if (!PyArg_ParseTuple(args, "|O:_native_dispatch", &on)) return nullptr;
+    if (!bridgeState) Py_RETURN_FALSE;
+    NativeRoad& road = bridgeState->native;
+    const bool was = road.ready && road.on;
+    if (on) {
+        const int truth = PyObject_IsTrue(on);
+        if (truth < 0) return nullptr;
+        road.on = truth != 0;
+    }
+    return PyBool_FromLong(was);
+}
+
 PyMethodDef moduleMethods[] = {
     {"HandleException", HandleExceptionPy, METH_VARARGS,
      "HandleException(connector, exception): logs the traceback and leaves the text for the host."},
     {"OutputTarget", OutputTargetPy, METH_NOARGS,
      "OutputTarget(): the services object that what Python writes now goes to, or None."},
+    {"_native_dispatch", NativeDispatchPy, METH_VARARGS,
+     "_native_dispatch([on]): whether the hot requests are made natively (for tests); sets it when given."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -123,6 +141,7 @@ extern "C" TARVO_EXPORT PyObject* PyInit_intermedTarvoNative(void) {
         delete state;
         return nullptr;
     }
+    PrepareNativeRoad(&state->native, connectorModule.get());
     if (bridgeState) {
         // Another import of the module: the components handed over stay.
         state->living = std::move(bridgeState->living);

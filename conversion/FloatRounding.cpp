@@ -2,6 +2,7 @@
 #include "conversion/FloatRounding.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -486,6 +487,55 @@ PyObject* RoundedDecimal(double x, PyObject* places) {
     const DecimalApi* api = Api();
     if (!api) return nullptr;
     return Expression(*api, x, places);
+}
+
+namespace {
+
+// The powers of ten a double holds exactly.
+constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+}  // namespace
+
+bool DecimalToDouble(PyObject* d, double* out) {
+    const DecimalApi* api = Api();
+    if (!api) {
+        PyErr_Clear();
+        return false;
+    }
+    if (!api->native || Py_TYPE(d) != reinterpret_cast<PyTypeObject*>(api->decimalType)) return false;
+    const DecimalObject* dec = reinterpret_cast<const DecimalObject*>(d);
+    const Mpd& m = dec->dec;
+    // Finite, in the object's own words: the flags of "1" or "-1" exactly.
+    const bool negative = m.flags == (api->finiteFlags | api->negativeFlag);
+    if ((m.flags != api->finiteFlags && !negative) || m.data != dec->data || m.len < 1 || m.len > 2) return false;
+    if (dec->data[0] >= kRadix || (m.len == 2 && dec->data[1] >= kRadix)) return false;
+    const u128 coefficient = m.len == 2 ? static_cast<u128>(dec->data[1]) * kRadix + dec->data[0] : dec->data[0];
+    double value;
+    if (coefficient <= (u128{1} << 53) && m.exp >= -22 && m.exp <= 22) {
+        // Both operands exact: the one operation rounds correctly, as the text's conversion does.
+        const double c = static_cast<double>(static_cast<uint64_t>(coefficient));
+        value = m.exp >= 0 ? c * kExactPow10[m.exp] : c / kExactPow10[-m.exp];
+    } else {
+        // float() of the Decimal parses its text; these digits and exponent are the same number.
+        char digits[40];
+        char* p = digits + sizeof digits;
+        *--p = '\0';
+        u128 rest = coefficient;
+        do {
+            *--p = static_cast<char>('0' + static_cast<int>(rest % 10));
+            rest /= 10;
+        } while (rest != 0);
+        char text[64];
+        std::snprintf(text, sizeof text, "%se%lld", p, static_cast<long long>(m.exp));
+        value = PyOS_string_to_double(text, nullptr, nullptr);
+        if (value == -1.0 && PyErr_Occurred()) {
+            PyErr_Clear();
+            return false;
+        }
+    }
+    *out = negative ? -value : value;
+    return true;
 }
 
 bool NativeRoundingAvailable() {

@@ -44,6 +44,11 @@ PyObject* RoundedDecimal(double x, PyObject* places);
 // nothing is raised; null with *declined false: an error is raised.
 PyObject* TryRoundedDecimal(double x, Py_ssize_t places, bool* declined);
 
+// float(d) for a Decimal: true with *out set when d is exactly decimal.Decimal, finite and of at
+// most 38 digits held in the object itself, read natively and rounded as float() rounds its text;
+// false otherwise, nothing raised, for float() to answer.
+bool DecimalToDouble(PyObject* d, double* out);
+
 // Whether the decimal module's objects are laid out as the native path writes them (checked
 // once, against objects the module made itself); without it every call runs the expression.
 bool NativeRoundingAvailable();

@@ -1,6 +1,7 @@
 // Host value records (tVariant) <-> Python objects: the record functions of utilsTarvoNative.
 #include "conversion/VariantConversion.h"
 
+#include "conversion/FloatRounding.h"
 #include "conversion/StrConvertors.h"
 #include "conversion/UtilsNamespace.h"
 #include "support/PyErrors.h"
@@ -218,7 +219,14 @@ bool Store(tVariant* var, PyObject* obj, IMemoryManager* alloc) {
         return true;
     }
 
-    int is = IsInstanceOf(obj, utils_ns::Name::Decimal);
+    PyObject* decimal = utils_ns::Lookup(utils_ns::Name::Decimal);
+    if (!decimal) return false;
+    // A rounded float comes back as a Decimal: read natively where it can be, as float() reads it.
+    if (Py_TYPE(obj) == reinterpret_cast<PyTypeObject*>(decimal) && rounding::DecimalToDouble(obj, &var->dblVal)) {
+        var->vt = VTYPE_R8;
+        return true;
+    }
+    int is = PyObject_IsInstance(obj, decimal);
     if (is < 0) return false;
     if (is) {
         const double d = PyFloat_AsDouble(obj);

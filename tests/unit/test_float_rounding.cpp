@@ -338,4 +338,56 @@ TEST_F(FloatRounding, FlagsAlreadySetStaySet) {
     EXPECT_EQ(TakeFlags(), "000000101");
 }
 
+// float() of a Decimal read natively, against float() itself: the rounded results, Decimals of
+// every length and exponent the module makes, and those the native reading must leave to float().
+TEST_F(FloatRounding, DecimalsReadAsFloatReadsThem) {
+    Run("import random\n"
+        "_rng = random.Random(0xDEC)\n"
+        "def _digits(n):\n"
+        "    return str(_rng.randrange(10 ** (n - 1), 10 ** n))\n"
+        "decimals = [Decimal(t) for t in ('0', '-0', '1', '-1', '0.3', '2.5', '1E+22', '9007199254740993',\n"
+        "            '9007199254740992', '1E-22', '123456789012345678901234567890123456E-60', '1E+400',\n"
+        "            '-1E-400', '4.9406564584124654E-324', '2E-324', '1.7976931348623157E+308',\n"
+        "            '1797693134862315808E+290', 'NaN', '-NaN', 'sNaN', 'Infinity', '-Infinity',\n"
+        "            '1' * 39, '1' * 60 + 'E-70')]\n"
+        "for _ in range(4000):\n"
+        "    n = _rng.randrange(1, 41)\n"
+        "    e = _rng.choice((_rng.randrange(-30, 30), _rng.randrange(-400, 400)))\n"
+        "    decimals.append(Decimal(_rng.choice(('', '-')) + _digits(n) + 'E' + str(e)))\n"
+        "for x in (0.1, 1 / 3, 2.675, 1e9 + 0.3, 123456789.123456789, 5e-324, 1.5e12, -7.25):\n"
+        "    for n in range(1, 16):\n"
+        "        decimals.append(round(Decimal(x), n).normalize())\n"
+        "class Sub(Decimal):\n"
+        "    pass\n"
+        "decimals.append(Sub('1.5'))\n");
+    PyRef decimals = Eval("decimals");
+    ASSERT_TRUE(decimals && PyList_Check(decimals.get()));
+    int read = 0;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(decimals.get()); ++i) {
+        PyObject* d = PyList_GET_ITEM(decimals.get(), i);
+        const std::string text = Text(PyObject_Str(d));
+        double native = 0;
+        if (!rounding::DecimalToDouble(d, &native)) {
+            EXPECT_FALSE(PyErr_Occurred()) << text;
+            continue;
+        }
+        ++read;
+        const double want = PyFloat_AsDouble(d);
+        ASSERT_FALSE(PyErr_Occurred()) << text;
+        uint64_t a, b;
+        std::memcpy(&a, &native, sizeof a);
+        std::memcpy(&b, &want, sizeof b);
+        EXPECT_EQ(a, b) << text << " read " << native << ", float() gives " << want;
+    }
+    // Everything but the special values, the subclass and the long coefficients is read natively.
+    EXPECT_GT(read, 3500);
+    for (const char* left : {"Decimal('NaN')", "Decimal('sNaN')", "Decimal('-Infinity')", "decimals[-1]",
+                             "Decimal('1' * 39)", "Decimal('1' * 60 + 'E-70')"}) {
+        double ignored = 0;
+        PyRef d = Eval(left);
+        ASSERT_TRUE(d);
+        EXPECT_FALSE(rounding::DecimalToDouble(d.get(), &ignored)) << left;
+    }
+}
+
 }  // namespace
