@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#if TARVO_NATIVE_DECIMAL
+
 namespace rounding {
 namespace {
 
@@ -548,3 +550,48 @@ bool NativeRoundingAvailable() {
 }
 
 }  // namespace rounding
+
+#else  // no native arithmetic: every call is the expression's
+
+namespace rounding {
+namespace {
+
+PyObject* Expression(double x, PyObject* places) {
+    PyRef module = PyRef::steal(PyImport_ImportModule("decimal"));
+    PyRef decimal = module ? PyRef::steal(PyObject_GetAttrString(module.get(), "Decimal")) : PyRef();
+    PyRef value = decimal ? PyRef::steal(PyFloat_FromDouble(x)) : PyRef();
+    PyRef dec = value ? PyRef::steal(PyObject_CallOneArg(decimal.get(), value.get())) : PyRef();
+    if (!dec) return nullptr;
+    PyObject* round = PyDict_GetItemString(PyEval_GetBuiltins(), "round");  // borrowed
+    if (!round) {
+        PyErr_SetString(PyExc_NameError, "name 'round' is not defined");
+        return nullptr;
+    }
+    PyObject* args[] = {dec.get(), places};
+    PyRef rounded = PyRef::steal(PyObject_Vectorcall(round, args, 2, nullptr));
+    return rounded ? PyObject_CallMethod(rounded.get(), "normalize", nullptr) : nullptr;
+}
+
+}  // namespace
+
+bool RoundHalfEven(double, int, int, Decimal128*) { return false; }
+
+PyObject* TryRoundedDecimal(double, Py_ssize_t, bool* declined) {
+    *declined = true;
+    return nullptr;
+}
+
+PyObject* RoundedDecimal(double x, Py_ssize_t places) {
+    PyRef placesObj = PyRef::steal(PyLong_FromSsize_t(places));
+    return placesObj ? Expression(x, placesObj.get()) : nullptr;
+}
+
+PyObject* RoundedDecimal(double x, PyObject* places) { return Expression(x, places); }
+
+bool DecimalToDouble(PyObject*, double*) { return false; }
+
+bool NativeRoundingAvailable() { return false; }
+
+}  // namespace rounding
+
+#endif

@@ -4,9 +4,24 @@
 
 #include "support/PyRef.h"
 
+#include <cstddef>
 #include <cstdint>
 
+// The native arithmetic needs 128-bit integers, and the decimal module's 64-bit words (19
+// digits each) as a 64-bit build has them; elsewhere (i386) the Python expression serves.
+#if defined(__SIZEOF_INT128__) && SIZE_MAX > 0xFFFFFFFFu
+#define TARVO_NATIVE_DECIMAL 1
+#else
+#define TARVO_NATIVE_DECIMAL 0
+#endif
+
 namespace rounding {
+
+#if TARVO_NATIVE_DECIMAL
+using Unsigned128 = unsigned __int128;
+#else
+using Unsigned128 = uint64_t;  // the native path is never taken
+#endif
 
 // Places and precisions the native arithmetic covers: m * 5^places of a 53-bit m and
 // 10^precision both fit 128 bits. Anything else is left to the Python expression.
@@ -17,7 +32,7 @@ constexpr int kMaxPrecision = 38;
 // without trailing zeros, zero as coefficient 0 and exponent 0 (its sign kept).
 struct Decimal128 {
     bool negative = false;
-    unsigned __int128 coefficient = 0;
+    Unsigned128 coefficient = 0;
     int exponent = 0;
     bool inexact = false;  // digits were dropped: quantize signalled Rounded and Inexact
 };

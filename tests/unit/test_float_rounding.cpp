@@ -15,7 +15,7 @@ namespace {
 
 using rounding::Decimal128;
 
-std::string Digits(unsigned __int128 v) {
+std::string Digits(rounding::Unsigned128 v) {
     std::string s;
     do {
         s.insert(s.begin(), static_cast<char>('0' + static_cast<int>(v % 10)));
@@ -151,7 +151,10 @@ protected:
     PyRef reference_, getcontext_, signals_;
 };
 
-TEST_F(FloatRounding, DecimalLayoutsCheckOutSoTheNativePathRuns) { EXPECT_TRUE(rounding::NativeRoundingAvailable()); }
+TEST_F(FloatRounding, DecimalLayoutsCheckOutSoTheNativePathRuns) {
+    if (!TARVO_NATIVE_DECIMAL) GTEST_SKIP() << "no native decimal arithmetic in this build";
+    EXPECT_TRUE(rounding::NativeRoundingAvailable());
+}
 
 // The arithmetic alone: exact half-even on the binary value, normalize()'s form, refusals.
 struct ArithmeticCase {
@@ -192,6 +195,7 @@ const ArithmeticCase kArithmetic[] = {
 };
 
 TEST_F(FloatRounding, ArithmeticRoundsTheExactBinaryValueHalfEven) {
+    if (!TARVO_NATIVE_DECIMAL) GTEST_SKIP() << "no native decimal arithmetic in this build";
     for (const auto& c : kArithmetic) {
         SCOPED_TRACE(Where(c.x, c.places) + " precision " + std::to_string(c.precision));
         Decimal128 d;
@@ -380,7 +384,7 @@ TEST_F(FloatRounding, DecimalsReadAsFloatReadsThem) {
         EXPECT_EQ(a, b) << text << " read " << native << ", float() gives " << want;
     }
     // Everything but the special values, the subclass and the long coefficients is read natively.
-    EXPECT_GT(read, 3500);
+    EXPECT_GT(read, TARVO_NATIVE_DECIMAL ? 3500 : -1);
     for (const char* left : {"Decimal('NaN')", "Decimal('sNaN')", "Decimal('-Infinity')", "decimals[-1]",
                              "Decimal('1' * 39)", "Decimal('1' * 60 + 'E-70')"}) {
         double ignored = 0;
