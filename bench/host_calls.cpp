@@ -331,8 +331,8 @@ int main(int argc, char** argv) {
     s = &calls;
     bool ok = calls.start();
     if (ok && options.header) bench::PrintHeader();
-    for (auto* measure : {AgainstRawCall, FromSecondThread, FloatResult, RoundingOff, Evaluate, PropertyValue,
-                          MethodLookup})
+    for (auto* measure :
+         {AgainstRawCall, FromSecondThread, FloatResult, RoundingOff, Evaluate, PropertyValue, MethodLookup})
         ok = ok && measure(options);
     calls.stop();
     return ok ? 0 : 1;

@@ -47,11 +47,16 @@ int main(int argc, char** argv) {
     if (!bench::ParseOptions(argc, argv, &options)) return 2;
     if (options.header) bench::PrintHeader();
     bench::Rounds r;
-    const int component = r.add("first component ready", [](long) { return RunChild({BENCH_COMPONENT_CHILD}); }, 1);
-    const int python = r.add("python3 -c imports", [](long) {
-        return RunChild({BENCH_PYTHON, "-c", "import logging, decimal, datetime, uuid, collections"});
-    }, 1);
-    const int embed = r.add("bare embedding", [](long) { return RunChild({BENCH_EMBED_CHILD}); }, 1);
+    const int component = r.add(
+        "first component ready", [](long) { return RunChild({BENCH_COMPONENT_CHILD}); }, 1);
+    const int python = r.add(
+        "python3 -c imports",
+        [](long) {
+            return RunChild({BENCH_PYTHON, "-c", "import logging, decimal, datetime, uuid, collections"});
+        },
+        1);
+    const int embed = r.add(
+        "bare embedding", [](long) { return RunChild({BENCH_EMBED_CHILD}); }, 1);
     if (!r.run(options)) return 1;
     bench::PrintRow("first component ready, whole process / python3 -c imports", r.ratio(component, python), "x", 1.15);
     bench::PrintRow("  bare embedding, same imports / python3 -c imports", r.ratio(embed, python), "x");

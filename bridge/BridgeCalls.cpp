@@ -25,14 +25,14 @@ thread_local PyObject* calledConnector = nullptr;
 
 PyRef Argument(PyArg kind, const HostRequest& r) {
     switch (kind) {
-        case PyArg::Member:
-        case PyArg::MemberRecord: return PyRef::steal(PyLong_FromLong(r.member));
-        case PyArg::Alias: return PyRef::steal(PyLong_FromLong(r.alias));
-        case PyArg::ParamRecord: return PyRef::steal(PyLong_FromLong(r.param));
-        case PyArg::Name: return PyRef::steal(Sh_WideCharToPyString(r.name, r.alloc));
-        case PyArg::Value: return PyRef::steal(Variant2Object(r.value, r.alloc));
-        case PyArg::ParamList: return PyRef::steal(VarArr2ObjList(r.params, r.count, r.alloc));
-        case PyArg::NoOut: break;
+    case PyArg::Member:
+    case PyArg::MemberRecord: return PyRef::steal(PyLong_FromLong(r.member));
+    case PyArg::Alias: return PyRef::steal(PyLong_FromLong(r.alias));
+    case PyArg::ParamRecord: return PyRef::steal(PyLong_FromLong(r.param));
+    case PyArg::Name: return PyRef::steal(Sh_WideCharToPyString(r.name, r.alloc));
+    case PyArg::Value: return PyRef::steal(Variant2Object(r.value, r.alloc));
+    case PyArg::ParamList: return PyRef::steal(VarArr2ObjList(r.params, r.count, r.alloc));
+    case PyArg::NoOut: break;
     }
     return PyRef::borrow(Py_None);
 }
@@ -69,53 +69,51 @@ bool Attempt(const Outcome& row, PyObject* method, PyObject* connector, HostRequ
         break;
     }
     switch (row.use) {
-        case Use::Number: {
-            long v = PyLong_AsLong(result.get());
-            if (v == -1 && PyErr_Occurred()) return false;
-            if (v < INT32_MIN || v > INT32_MAX) {
-                PyErr_Format(PyExc_OverflowError, "%s answered %ld, which does not fit a signed 32-bit integer",
-                             row.method, v);
-                return false;
-            }
-            *answer = v;
-            return true;
+    case Use::Number: {
+        long v = PyLong_AsLong(result.get());
+        if (v == -1 && PyErr_Occurred()) return false;
+        if (v < INT32_MIN || v > INT32_MAX) {
+            PyErr_Format(PyExc_OverflowError, "%s answered %ld, which does not fit a signed 32-bit integer", row.method,
+                         v);
+            return false;
         }
-        case Use::Text: {
-            // No name (None) is no text, not a conversion error.
-            if (result.get() == Py_None) {
-                *answer = 1;
-                return true;
-            }
-            NotingAllocator noting(&r.alloc);
-            r.text = Sh_PyStringToNewWideChar(&noting, result.get());
-            if (noting.refused() && !r.text) {
-                // A null name would reach the host as no name at all, with nothing said.
-                PyErr_SetString(PyExc_MemoryError, "the host allocator refused a block for the name");
-                return false;
-            }
+        *answer = v;
+        return true;
+    }
+    case Use::Text: {
+        // No name (None) is no text, not a conversion error.
+        if (result.get() == Py_None) {
             *answer = 1;
             return true;
         }
-        case Use::Truth: {
-            int t = PyObject_IsTrue(result.get());
-            if (t < 0) return false;
-            *answer = t;
-            return true;
+        NotingAllocator noting(&r.alloc);
+        r.text = Sh_PyStringToNewWideChar(&noting, result.get());
+        if (noting.refused() && !r.text) {
+            // A null name would reach the host as no name at all, with nothing said.
+            PyErr_SetString(PyExc_MemoryError, "the host allocator refused a block for the name");
+            return false;
         }
-        case Use::IntoOut: {
-            NotingAllocator noting(&r.alloc);
-            Object2Variant(r.out, result.get(), &noting);
-            if (noting.refused() && r.out) {
-                std::memset(r.out, 0, sizeof *r.out);  // nothing was attached
-                PyErr_SetString(PyExc_MemoryError, "the host allocator refused a block for the result");
-                return false;
-            }
-            *answer = true;
-            return true;
+        *answer = 1;
+        return true;
+    }
+    case Use::Truth: {
+        int t = PyObject_IsTrue(result.get());
+        if (t < 0) return false;
+        *answer = t;
+        return true;
+    }
+    case Use::IntoOut: {
+        NotingAllocator noting(&r.alloc);
+        Object2Variant(r.out, result.get(), &noting);
+        if (noting.refused() && r.out) {
+            std::memset(r.out, 0, sizeof *r.out);  // nothing was attached
+            PyErr_SetString(PyExc_MemoryError, "the host allocator refused a block for the result");
+            return false;
         }
-        case Use::Success:
-            *answer = true;
-            return true;
+        *answer = true;
+        return true;
+    }
+    case Use::Success: *answer = true; return true;
     }
     return false;
 }

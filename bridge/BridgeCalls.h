@@ -41,7 +41,7 @@ struct HostRequest {
     tVariant* params = nullptr;     // parameter array
     long count = 0;                 // its size
     IMemoryManager* alloc = nullptr;
-    WCHAR_T* text = nullptr;        // a text result, owned by the host once returned
+    WCHAR_T* text = nullptr;  // a text result, owned by the host once returned
 };
 
 // Where each parameter the host passes goes in the request, in the host's order.
@@ -110,34 +110,27 @@ using A = PyArg;
 inline constexpr Outcome kOutcomes[kBridgeCallCount] = {
     // request, connector method, host parameters,
     //     connector arguments, answer, on ObjectIndexError, on another Exception, on a BaseException
-    {C::GetNProps, "GetNProps", Host(),
-     Args(A::NoOut), Use::Number, std::nullopt, 0, 0},
-    {C::FindProp, "FindProp", Host(H::Name),
-     Args(A::Name, A::NoOut), Use::Number, -1, -1, -1},
-    {C::GetPropName, "GetPropName", Host(H::Member, H::Alias),
-     Args(A::MemberRecord, A::Alias, A::NoOut), Use::Text, 0, 0, 0},
-    {C::GetPropVal, "GetPropVal", Host(H::Member, H::Out),
-     Args(A::MemberRecord, A::NoOut), Use::IntoOut, false, true, false},
-    {C::SetPropVal, "SetPropVal", Host(H::Member, H::Value),
-     Args(A::MemberRecord, A::Value), Use::Success, false, true, false},
-    {C::IsPropReadable, "IsPropReadable", Host(H::Member),
-     Args(A::Member, A::NoOut), Use::Truth, false, true, false},
-    {C::IsPropWritable, "IsPropWritable", Host(H::Member),
-     Args(A::MemberRecord, A::NoOut), Use::Truth, false, false, false},
-    {C::GetNMethods, "GetNMethods", Host(),
-     Args(A::NoOut), Use::Number, std::nullopt, 0, 0},
-    {C::FindMethod, "FindMethod", Host(H::Name),
-     Args(A::Name, A::NoOut), Use::Number, -1, -1, -1},
-    {C::GetMethodName, "GetMethodName", Host(H::Member, H::Alias),
-     Args(A::MemberRecord, A::Alias, A::NoOut), Use::Text, 0, 0, 0},
-    {C::GetNParams, "GetNParams", Host(H::Member),
-     Args(A::MemberRecord, A::NoOut), Use::Number, 0, 0, 0},
+    {C::GetNProps, "GetNProps", Host(), Args(A::NoOut), Use::Number, std::nullopt, 0, 0},
+    {C::FindProp, "FindProp", Host(H::Name), Args(A::Name, A::NoOut), Use::Number, -1, -1, -1},
+    {C::GetPropName, "GetPropName", Host(H::Member, H::Alias), Args(A::MemberRecord, A::Alias, A::NoOut), Use::Text, 0,
+     0, 0},
+    {C::GetPropVal, "GetPropVal", Host(H::Member, H::Out), Args(A::MemberRecord, A::NoOut), Use::IntoOut, false, true,
+     false},
+    {C::SetPropVal, "SetPropVal", Host(H::Member, H::Value), Args(A::MemberRecord, A::Value), Use::Success, false, true,
+     false},
+    {C::IsPropReadable, "IsPropReadable", Host(H::Member), Args(A::Member, A::NoOut), Use::Truth, false, true, false},
+    {C::IsPropWritable, "IsPropWritable", Host(H::Member), Args(A::MemberRecord, A::NoOut), Use::Truth, false, false,
+     false},
+    {C::GetNMethods, "GetNMethods", Host(), Args(A::NoOut), Use::Number, std::nullopt, 0, 0},
+    {C::FindMethod, "FindMethod", Host(H::Name), Args(A::Name, A::NoOut), Use::Number, -1, -1, -1},
+    {C::GetMethodName, "GetMethodName", Host(H::Member, H::Alias), Args(A::MemberRecord, A::Alias, A::NoOut), Use::Text,
+     0, 0, 0},
+    {C::GetNParams, "GetNParams", Host(H::Member), Args(A::MemberRecord, A::NoOut), Use::Number, 0, 0, 0},
     {C::GetParamDefValue, "GetParamDefValue", Host(H::Member, H::Param, H::ValueAndOut),
      Args(A::MemberRecord, A::ParamRecord, A::Value), Use::IntoOut, false, true, false},
-    {C::HasRetVal, "HasRetVal", Host(H::Member),
-     Args(A::MemberRecord, A::NoOut), Use::Truth, false, false, false},
-    {C::CallAsProc, "CallAsProc", Host(H::Member, H::Params, H::Count),
-     Args(A::MemberRecord, A::ParamList), Use::Truth, false, true, false},
+    {C::HasRetVal, "HasRetVal", Host(H::Member), Args(A::MemberRecord, A::NoOut), Use::Truth, false, false, false},
+    {C::CallAsProc, "CallAsProc", Host(H::Member, H::Params, H::Count), Args(A::MemberRecord, A::ParamList), Use::Truth,
+     false, true, false},
     {C::CallAsFunc, "CallAsFunc", Host(H::Member, H::Out, H::Params, H::Count),
      Args(A::MemberRecord, A::NoOut, A::ParamList), Use::IntoOut, false, true, false},
 };
@@ -177,23 +170,35 @@ using AnswerOf = std::conditional_t<RowOf(call).use == Use::Number, long,
 // What a request answers when nothing can be called: its BaseException outcome.
 template <BridgeCall call>
 AnswerOf<call> Unanswered() {
-    if constexpr (RowOf(call).use == Use::Number) return RowOf(call).onBaseException;
-    else if constexpr (RowOf(call).use == Use::Text) return nullptr;
-    else return RowOf(call).onBaseException != 0;
+    if constexpr (RowOf(call).use == Use::Number)
+        return RowOf(call).onBaseException;
+    else if constexpr (RowOf(call).use == Use::Text)
+        return nullptr;
+    else
+        return RowOf(call).onBaseException != 0;
 }
 
 namespace request_fill {
 template <HostParam where, typename T>
 void Put(HostRequest& r, T value) {
-    if constexpr (where == HostParam::Member) r.member = value;
-    else if constexpr (where == HostParam::Alias) r.alias = value;
-    else if constexpr (where == HostParam::Param) r.param = value;
-    else if constexpr (where == HostParam::Name) r.name = value;
-    else if constexpr (where == HostParam::Value) r.value = value;
-    else if constexpr (where == HostParam::Out) r.out = value;
-    else if constexpr (where == HostParam::ValueAndOut) r.value = r.out = value;  // read, then overwritten
-    else if constexpr (where == HostParam::Params) r.params = value;
-    else r.count = value;
+    if constexpr (where == HostParam::Member)
+        r.member = value;
+    else if constexpr (where == HostParam::Alias)
+        r.alias = value;
+    else if constexpr (where == HostParam::Param)
+        r.param = value;
+    else if constexpr (where == HostParam::Name)
+        r.name = value;
+    else if constexpr (where == HostParam::Value)
+        r.value = value;
+    else if constexpr (where == HostParam::Out)
+        r.out = value;
+    else if constexpr (where == HostParam::ValueAndOut)
+        r.value = r.out = value;  // read, then overwritten
+    else if constexpr (where == HostParam::Params)
+        r.params = value;
+    else
+        r.count = value;
 }
 
 template <BridgeCall call, std::size_t... I, typename... HostArgs>
@@ -211,7 +216,10 @@ AnswerOf<call> Im(PyObject* connector, IMemoryManager* alloc, HostArgs... args) 
     r.alloc = alloc;
     request_fill::Fill<call>(r, std::index_sequence_for<HostArgs...>{}, args...);
     const long answer = GuardedCall(call, connector, r);
-    if constexpr (RowOf(call).use == Use::Number) return answer;
-    else if constexpr (RowOf(call).use == Use::Text) return r.text;
-    else return answer != 0;
+    if constexpr (RowOf(call).use == Use::Number)
+        return answer;
+    else if constexpr (RowOf(call).use == Use::Text)
+        return r.text;
+    else
+        return answer != 0;
 }

@@ -17,16 +17,16 @@ struct HandedOver {
 // Made by the import and kept for the life of the process: the interpreter is never finalised,
 // and dropping the references at exit would run without the lock. Read and changed under the lock.
 struct BridgeState {
-    PyRef connectorClass;     // TarvoConnector
-    PyRef objectIndexError;   // ObjectIndexError: the quiet miss
-    PyRef formatExc;          // traceback.format_exc
-    PyRef logging;            // the logging module
-    PyRef errorName;          // "error", looked up on logging at each use
-    PyRef interactorName;     // "interactor"
-    PyRef putExceptionName;   // "PutExceptionMessage"
-    PyRef assignOutputName;   // "AssignOutput"
-    PyRef cleanAllName;       // "CleanAll"
-    PyRef setInteractorContext;    // unraisable contexts
+    PyRef connectorClass;        // TarvoConnector
+    PyRef objectIndexError;      // ObjectIndexError: the quiet miss
+    PyRef formatExc;             // traceback.format_exc
+    PyRef logging;               // the logging module
+    PyRef errorName;             // "error", looked up on logging at each use
+    PyRef interactorName;        // "interactor"
+    PyRef putExceptionName;      // "PutExceptionMessage"
+    PyRef assignOutputName;      // "AssignOutput"
+    PyRef cleanAllName;          // "CleanAll"
+    PyRef setInteractorContext;  // unraisable contexts
     PyRef handleExceptionContext;
     PyRef callMethod[kBridgeCallCount];   // each request's connector method
     PyRef callContext[kBridgeCallCount];  // "intermedTarvoNative.Im<method>"

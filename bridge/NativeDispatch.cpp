@@ -17,18 +17,18 @@ namespace {
 using N = NativeRoad::Name;
 
 constexpr const char* kNameText[NativeRoad::kNameCount] = {
-    "CallAsFunc", "CallAsProc", "GetPropVal", "SetPropVal", "_func_in",  "_proc_in",  "_filter_args",
-    "_filter_arg", "current_scope", "rounding", "methods", "properties", "globals",  "co_eval",
-    "co_exec",     "l_call_id",     "l_args_id", "__builtins__", "__class__",
+    "CallAsFunc",  "CallAsProc",    "GetPropVal", "SetPropVal",   "_func_in",   "_proc_in", "_filter_args",
+    "_filter_arg", "current_scope", "rounding",   "methods",      "properties", "globals",  "co_eval",
+    "co_exec",     "l_call_id",     "l_args_id",  "__builtins__", "__class__",
 };
 
 // What each request runs of the connector, and what it reads.
 struct Request {
     BridgeCall call;
-    std::size_t nargs;           // the connector method's arguments, the connector included
-    N methods[4];                // the connector methods it runs: noted ones, not shadowed
+    std::size_t nargs;  // the connector method's arguments, the connector included
+    N methods[4];       // the connector methods it runs: noted ones, not shadowed
     int methodCount;
-    bool member;                 // a method record (else a property record)
+    bool member;  // a method record (else a property record)
 };
 
 constexpr Request kRequests[] = {
@@ -54,7 +54,8 @@ int IsFloatInstance(const NativeRoad& road, PyObject* o) {
     if (type == &PyLong_Type || type == &PyUnicode_Type || type == &PyBool_Type || o == Py_None) return 0;
     if (PyType_IsSubtype(type, &PyFloat_Type)) return 1;
     // Read the ordinary way, __class__ is the object's own type, which is no float.
-    if (type->tp_getattro == PyObject_GenericGetAttr && _PyType_Lookup(type, Name(road, N::kClass)) == road.objectClass.get())
+    if (type->tp_getattro == PyObject_GenericGetAttr &&
+        _PyType_Lookup(type, Name(road, N::kClass)) == road.objectClass.get())
         return 0;
     return PyObject_IsInstance(o, reinterpret_cast<PyObject*>(&PyFloat_Type));
 }
@@ -69,8 +70,8 @@ PyObject* Item(PyObject* dict, PyObject* key) {
 // What an open road has found, before it runs anything. Owned: running Python may drop what the
 // dictionaries held.
 struct Found {
-    PyRef table;    // scope.methods or scope.properties
-    PyRef globals;  // scope.globals
+    PyRef table;                   // scope.methods or scope.properties
+    PyRef globals;                 // scope.globals
     PyObject* rounding = nullptr;  // self.rounding, borrowed: read only before anything runs
 };
 
@@ -83,8 +84,10 @@ bool ReadConnectorDict(const NativeRoad& road, PyObject* dict, PyObject** scope,
     PyObject *key, *value;
     while (PyDict_Next(dict, &pos, &key, &value)) {
         if (!PyUnicode_CheckExact(key) || !PyUnicode_CHECK_INTERNED(key)) return false;
-        if (key == Name(road, N::kCurrentScope)) *scope = value;
-        else if (key == Name(road, N::kRounding)) *rounding = value;
+        if (key == Name(road, N::kCurrentScope))
+            *scope = value;
+        else if (key == Name(road, N::kRounding))
+            *rounding = value;
         else
             for (int m = 0; m < NativeRoad::kMethodCount; ++m)
                 if (key == Name(road, static_cast<N>(m))) return false;
@@ -173,8 +176,8 @@ int Positive(const NativeRoad& road, PyObject* rounding) {
 PyRef ReadRounding(const NativeRoad& road, PyObject* self) {
     PyTypeObject* const type = Py_TYPE(self);
     PyObject* const name = Name(road, N::kRounding);
-    if (type == reinterpret_cast<PyTypeObject*>(road.connectorType.get()) && type->tp_getattro == PyObject_GenericGetAttr &&
-        !_PyType_Lookup(type, name)) {
+    if (type == reinterpret_cast<PyTypeObject*>(road.connectorType.get()) &&
+        type->tp_getattro == PyObject_GenericGetAttr && !_PyType_Lookup(type, name)) {
         PyRef dict = PyRef::steal(PyObject_GenericGetDict(self, nullptr));
         if (PyObject* value = dict ? PyDict_GetItemWithError(dict.get(), name) : nullptr) return PyRef::borrow(value);
         if (PyErr_Occurred()) return PyRef();
@@ -255,8 +258,8 @@ PyRef FilterArgs(const NativeRoad& road, PyObject* self, PyObject* rounding, PyO
         if (isFloat == 0) continue;
         PyRef filter = PyRef::steal(PyCFunction_NewEx(&filterArgDef, self, nullptr));
         if (!filter) return PyRef();
-        return PyRef::steal(PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject*>(&PyMap_Type), filter.get(), args,
-                                                         nullptr));
+        return PyRef::steal(
+            PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject*>(&PyMap_Type), filter.get(), args, nullptr));
     }
     return PyRef::borrow(args);
 }
@@ -338,7 +341,8 @@ PyRef TypeAttr(PyObject* module, const char* attr) {
 // The places and descriptors of `fields` (null-terminated names) in a namedtuple type.
 bool NoteRecord(PyObject* module, const char* attr, const char* const* fields, NativeRecord* kind) {
     kind->type = TypeAttr(module, attr);
-    if (!kind->type || !PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(kind->type.get()), &PyTuple_Type)) return false;
+    if (!kind->type || !PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(kind->type.get()), &PyTuple_Type))
+        return false;
     PyRef all = PyRef::steal(PyObject_GetAttrString(kind->type.get(), "_fields"));
     if (!all || !PyTuple_Check(all.get())) return false;
     kind->size = PyTuple_GET_SIZE(all.get());
@@ -373,7 +377,8 @@ bool Prepare(NativeRoad* road, PyObject* module) {
         !NoteRecord(module, "PropInfoRec", propertyFields, &road->propertyRecord))
         return false;
     road->moduleGlobals = PyRef::borrow(PyFunction_GetGlobals(road->method[N::kCallAsFunc].get()));
-    PyObject* builtins = road->moduleGlobals ? Item(road->moduleGlobals.get(), road->name[N::kBuiltins].get()) : nullptr;
+    PyObject* builtins = road->moduleGlobals ? Item(road->moduleGlobals.get(), road->name[N::kBuiltins].get())
+                                             : nullptr;
     if (builtins && PyModule_Check(builtins)) builtins = PyModule_GetDict(builtins);
     if (!builtins || !PyDict_Check(builtins)) return false;
     road->builtins = PyRef::borrow(builtins);

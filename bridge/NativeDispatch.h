@@ -12,11 +12,11 @@
 struct NativeRecord {
     static constexpr int kMaxFields = 3;
     PyRef type;
-    Py_ssize_t size = 0;                // len(_fields): a record of another size is no record of it
+    Py_ssize_t size = 0;  // len(_fields): a record of another size is no record of it
     int fields = 0;
-    Py_ssize_t at[kMaxFields] = {};     // the places of the fields read
-    PyRef name[kMaxFields];             // their names
-    PyRef descriptor[kMaxFields];       // the class attributes that read them
+    Py_ssize_t at[kMaxFields] = {};  // the places of the fields read
+    PyRef name[kMaxFields];          // their names
+    PyRef descriptor[kMaxFields];    // the class attributes that read them
 };
 
 // What the connector module held when the bridge was imported; the road compares against it on

@@ -73,9 +73,15 @@ PyMethodDef moduleMethods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyModuleDef moduleDef = {PyModuleDef_HEAD_INIT, "intermedTarvoNative",
-                         "The bridge between TarvoNative components and their connectors.", -1, moduleMethods,
-                         nullptr, nullptr, nullptr, nullptr};
+PyModuleDef moduleDef = {PyModuleDef_HEAD_INIT,
+                         "intermedTarvoNative",
+                         "The bridge between TarvoNative components and their connectors.",
+                         -1,
+                         moduleMethods,
+                         nullptr,
+                         nullptr,
+                         nullptr,
+                         nullptr};
 
 // "from connectorTarvoNative import *" into the module's namespace.
 bool StarImport(PyObject* module, PyObject* from) {
@@ -135,9 +141,8 @@ extern "C" TARVO_EXPORT PyObject* PyInit_intermedTarvoNative(void) {
         named = state->callMethod[i] && state->callContext[i];
     }
     if (!named || !state->connectorClass || !state->objectIndexError || !state->formatExc || !state->logging ||
-        !state->errorName || !state->interactorName || !state->putExceptionName ||
-        !state->assignOutputName || !state->cleanAllName || !state->setInteractorContext ||
-        !state->handleExceptionContext) {
+        !state->errorName || !state->interactorName || !state->putExceptionName || !state->assignOutputName ||
+        !state->cleanAllName || !state->setInteractorContext || !state->handleExceptionContext) {
         delete state;
         return nullptr;
     }

@@ -81,7 +81,8 @@ int StripZeros(u128* v) {
 }  // namespace
 
 bool RoundHalfEven(double x, int places, int precision, Decimal128* out) {
-    if (places < 1 || places > kMaxPlaces || precision < 1 || precision > kMaxPrecision || !std::isfinite(x)) return false;
+    if (places < 1 || places > kMaxPlaces || precision < 1 || precision > kMaxPrecision || !std::isfinite(x))
+        return false;
     uint64_t bits;
     std::memcpy(&bits, &x, sizeof bits);
     Decimal128 r;
@@ -158,8 +159,7 @@ struct MpdContext {
     int round, clamp, allcr;
 };
 struct ContextObject {
-    PyObject_HEAD
-    MpdContext ctx;
+    PyObject_HEAD MpdContext ctx;
     PyObject* traps;
     PyObject* flags;
     int capitals;
@@ -172,8 +172,7 @@ struct Mpd {
 };
 constexpr int kInlineWords = 4;
 struct DecimalObject {
-    PyObject_HEAD
-    Py_hash_t hash;
+    PyObject_HEAD Py_hash_t hash;
     Mpd dec;
     uint64_t data[kInlineWords];
 };
@@ -276,13 +275,15 @@ bool CheckContext(DecimalApi& api, PyObject* module) {
     PyRef halfEven = Attr(module, "ROUND_HALF_EVEN"), halfUp = Attr(module, "ROUND_HALF_UP");
     if (!halfEven || !halfUp) return false;
     PyRef noArgs = PyRef::steal(PyTuple_New(0));
-    PyRef settings = PyRef::steal(Py_BuildValue("{s:i,s:O,s:i,s:i,s:i,s:[],s:[]}", "prec", 13, "rounding", halfEven.get(),
-                                                "Emin", -7777, "Emax", 8888, "clamp", 1, "flags", "traps"));
+    PyRef settings = PyRef::steal(Py_BuildValue("{s:i,s:O,s:i,s:i,s:i,s:[],s:[]}", "prec", 13, "rounding",
+                                                halfEven.get(), "Emin", -7777, "Emax", 8888, "clamp", 1, "flags",
+                                                "traps"));
     if (!noArgs || !settings) return false;
     PyRef probe = PyRef::steal(PyObject_Call(type.get(), noArgs.get(), settings.get()));
     if (!probe || !PyObject_TypeCheck(probe.get(), contextType)) return false;
     MpdContext* const ctx = &reinterpret_cast<ContextObject*>(probe.get())->ctx;
-    if (ctx->prec != 13 || ctx->emax != 8888 || ctx->emin != -7777 || ctx->clamp != 1 || ctx->status != 0 || ctx->traps != 0)
+    if (ctx->prec != 13 || ctx->emax != 8888 || ctx->emin != -7777 || ctx->clamp != 1 || ctx->status != 0 ||
+        ctx->traps != 0)
         return false;
     const int halfEvenCode = ctx->round;
     PyRef prec = PyRef::steal(PyLong_FromLong(21)), clamp = PyRef::steal(PyLong_FromLong(0));
@@ -301,7 +302,8 @@ bool CheckContext(DecimalApi& api, PyObject* module) {
         PyRef signal = Attr(module, s.name);
         if (!signal || PyObject_SetItem(flags.get(), signal.get(), Py_True) != 0) return false;
         const uint32_t bit = ctx->status;
-        if (!SingleBit(bit) || (bit & seen) != 0 || !Calls(probe.get(), "clear_flags") || ctx->status != 0) return false;
+        if (!SingleBit(bit) || (bit & seen) != 0 || !Calls(probe.get(), "clear_flags") || ctx->status != 0)
+            return false;
         if (PyObject_SetItem(traps.get(), signal.get(), Py_True) != 0 || ctx->traps != bit) return false;
         if (!Calls(probe.get(), "clear_traps") || ctx->traps != 0) return false;
         ctx->status = bit;
@@ -324,7 +326,8 @@ Decimal128 ProbeValue(const char* text) {
         d.negative = true;
         ++text;
     }
-    for (; *text >= '0' && *text <= '9'; ++text) d.coefficient = d.coefficient * 10 + static_cast<unsigned>(*text - '0');
+    for (; *text >= '0' && *text <= '9'; ++text)
+        d.coefficient = d.coefficient * 10 + static_cast<unsigned>(*text - '0');
     if (*text == 'E') d.exponent = std::atoi(text + 1);
     return d;
 }
@@ -406,7 +409,7 @@ const DecimalApi* Api() {
     }
     made.native = made.currentContext && CheckDecimal(made) && CheckContext(made, module.get());
     if (!made.native) PyErr_Clear();  // a probe that failed only means the expression serves every call
-    if (!ready) {  // the import may have let another thread finish first; its API stands then
+    if (!ready) {                     // the import may have let another thread finish first; its API stands then
         api = made;
         ready = true;
     }

@@ -53,12 +53,12 @@ bool ViewStr(PyObject* obj, StrText* out) {
     switch (out->kind) {
     case PyUnicode_1BYTE_KIND: {
         const void* nul = std::memchr(out->data, 0, n);
-        out->length = nul ? static_cast<std::size_t>(static_cast<const Py_UCS1*>(nul) - static_cast<const Py_UCS1*>(out->data)) : n;
+        out->length = nul ? static_cast<std::size_t>(static_cast<const Py_UCS1*>(nul) -
+                                                     static_cast<const Py_UCS1*>(out->data))
+                          : n;
         break;
     }
-    case PyUnicode_2BYTE_KIND:
-        out->length = FirstZero(static_cast<const Py_UCS2*>(out->data), n);
-        break;
+    case PyUnicode_2BYTE_KIND: out->length = FirstZero(static_cast<const Py_UCS2*>(out->data), n); break;
     default: {
         // One pass finds the end and counts the characters that need a pair.
         const Py_UCS4* cp = static_cast<const Py_UCS4*>(out->data);
@@ -97,8 +97,7 @@ std::size_t Write(const StrText& t, char16_t* out, std::size_t maxUnits) {
         std::memcpy(out, t.data, n * sizeof(char16_t));
         return n;
     }
-    default:
-        return EncodePairs(static_cast<const Py_UCS4*>(t.data), t.length, out, maxUnits);
+    default: return EncodePairs(static_cast<const Py_UCS4*>(t.data), t.length, out, maxUnits);
     }
 }
 

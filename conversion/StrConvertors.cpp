@@ -145,15 +145,9 @@ std::size_t WriteText(const utf16::StrText& t, Unit* out, std::size_t maxUnits) 
     } else {
         const std::size_t n = t.length < maxUnits ? t.length : maxUnits;
         switch (t.kind) {
-        case PyUnicode_1BYTE_KIND:
-            utf16::ConvertUnits(static_cast<const Py_UCS1*>(t.data), n, out);
-            break;
-        case PyUnicode_2BYTE_KIND:
-            utf16::ConvertUnits(static_cast<const Py_UCS2*>(t.data), n, out);
-            break;
-        default:
-            utf16::ConvertUnits(static_cast<const Py_UCS4*>(t.data), n, out);
-            break;
+        case PyUnicode_1BYTE_KIND: utf16::ConvertUnits(static_cast<const Py_UCS1*>(t.data), n, out); break;
+        case PyUnicode_2BYTE_KIND: utf16::ConvertUnits(static_cast<const Py_UCS2*>(t.data), n, out); break;
+        default: utf16::ConvertUnits(static_cast<const Py_UCS4*>(t.data), n, out); break;
         }
         return n;
     }

@@ -329,7 +329,8 @@ inline std::size_t EncodePairs(const In* cp, std::size_t n, char16_t* out, std::
             const __m128i outside = _mm_or_si128(_mm_cmpgt_epi32(v, _mm_set1_epi32(0xFFFF)), _mm_srai_epi32(v, 31));
             if (_mm_movemask_epi8(outside) == 0) {
                 const __m128i biased = _mm_sub_epi32(v, _mm_set1_epi32(0x8000));
-                const __m128i packed = _mm_xor_si128(_mm_packs_epi32(biased, biased), _mm_set1_epi16(static_cast<short>(0x8000)));
+                const __m128i packed = _mm_xor_si128(_mm_packs_epi32(biased, biased),
+                                                     _mm_set1_epi16(static_cast<short>(0x8000)));
                 _mm_storel_epi64(reinterpret_cast<__m128i*>(out + o), packed);
                 i += 4;
                 o += 4;

@@ -125,7 +125,7 @@ bool StoreTime(PyObject* obj, struct tm* t) {
 
 // A code 7 record of the date fields, the time fields or both; false with an error raised.
 bool StoreCalendar(tVariant* var, PyObject* obj, bool date, bool time) {
-    struct tm t{};
+    struct tm t {};
     if ((date && !StoreDate(obj, &t)) || (time && !StoreTime(obj, &t))) return false;
     var->tmVal = t;
     var->vt = VTYPE_TM;
@@ -134,7 +134,8 @@ bool StoreCalendar(tVariant* var, PyObject* obj, bool date, bool time) {
 
 bool StoreUuid(PyObject* obj, GUID* g) {
     long long timeLow = 0, timeMid = 0, timeHi = 0, seqHi = 0, seqLow = 0;
-    if (!IntegerAttr(obj, "time_low", 0, 0xFFFFFFFFLL, &timeLow) || !IntegerAttr(obj, "time_mid", 0, 0xFFFF, &timeMid) ||
+    if (!IntegerAttr(obj, "time_low", 0, 0xFFFFFFFFLL, &timeLow) ||
+        !IntegerAttr(obj, "time_mid", 0, 0xFFFF, &timeMid) ||
         !IntegerAttr(obj, "time_hi_version", 0, 0xFFFF, &timeHi) ||
         !IntegerAttr(obj, "clock_seq_hi_variant", 0, 0xFF, &seqHi) ||
         !IntegerAttr(obj, "clock_seq_low", 0, 0xFF, &seqLow))

@@ -57,8 +57,7 @@ extern "C" TARVO_EXPORT PyObject* PyInit_utilsTarvoNative(void) {
     if (!module) return nullptr;
     if (!BindImport(module.get(), "datetime", nullptr, "datetime") ||
         !BindImport(module.get(), "decimal", "Decimal", "Decimal") ||
-        !BindImport(module.get(), "uuid", "UUID", "UUID") ||
-        !BindImport(module.get(), "logging", nullptr, "logging"))
+        !BindImport(module.get(), "uuid", "UUID", "UUID") || !BindImport(module.get(), "logging", nullptr, "logging"))
         return nullptr;
     return module.release();
 }

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Runs every test: the folder include graph, the normal build, the sanitizer build (ASan + UBSan)
-# of the test suite, and the library built alone, as a project that uses it builds it.
+# Runs every test: the folder include graph, the C++ layout (.clang-format), the normal build,
+# the sanitizer build (ASan + UBSan) of the test suite, and the library built alone, as a project
+# that uses it builds it.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="$(nproc 2>/dev/null || echo 2)"
 "$root/scripts/install-deps.sh"
 
 "$root/scripts/include-graph.sh"
+"$root/scripts/check-format.sh"
 
 "$root/scripts/configure.sh" "$root/build" -DTARVO_WERROR=ON
 cmake --build "$root/build" -j"$jobs"

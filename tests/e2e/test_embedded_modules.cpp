@@ -18,7 +18,9 @@ const std::string kModulesDir = std::string(TARVO_FIXTURES_DIR) + "/../../python
 // the module shows the line of the file it was raised at.
 std::string CheckProgram() {
     return "import linecache, sys, traceback, interfacing, connectorTarvoNative\n"
-           "MODULES = " + PyPath(kModulesDir) + "\n"
+           "MODULES = " +
+           PyPath(kModulesDir) +
+           "\n"
            "def _compiled(code):\n"
            "    out, todo = {}, [code]\n"
            "    while todo:\n"
@@ -46,7 +48,8 @@ std::string CheckProgram() {
            "        interfacing.Readable('x')(None)\n"
            "    except Exception:\n"
            "        text = traceback.format_exc()\n"
-           "        last = [s for s in traceback.extract_tb(sys.exc_info()[2]) if s.filename == interfacing.__file__][-1]\n"
+           "        last = [s for s in traceback.extract_tb(sys.exc_info()[2]) if s.filename == "
+           "interfacing.__file__][-1]\n"
            "    with open(MODULES + '/interfacing.py', encoding='utf-8') as f:\n"
            "        line = f.read().splitlines()[last.lineno - 1].strip()\n"
            "    return bool(line) and '\", line %d, in ' % last.lineno in text and '\\n    ' + line + '\\n' in text\n"
@@ -85,12 +88,12 @@ TEST_F(EmbeddedModules, AreTheSourceFilesCompiledWithTheirLinesForTracebacks) {
 TEST(EmbeddedModulesOptimised, AreCompiledAtTheInterpretersLevel) {
     for (const char* level : {"1", "2"}) {
         child_host::TempFolder root;
-        const child_host::ChildRun run =
-            child_host::RunProgram(TARVO_CHILD_HOST, {"first-component", EvaluatedProgram(CheckProgram())}, root.sub("work"),
-                                  {{"HOME", root.sub("home").string()}, {"PYTHONOPTIMIZE", level}});
+        const child_host::ChildRun run = child_host::RunProgram(
+            TARVO_CHILD_HOST, {"first-component", EvaluatedProgram(CheckProgram())}, root.sub("work"),
+            {{"HOME", root.sub("home").string()}, {"PYTHONOPTIMIZE", level}});
         EXPECT_EQ(run.exitCode, 0) << "PYTHONOPTIMIZE=" << level << ": " << child_host::Describe(run);
-        EXPECT_EQ(run.out, Expected(std::atoi(level)) + "\n") << "PYTHONOPTIMIZE=" << level << ": "
-                                                            << child_host::Describe(run);
+        EXPECT_EQ(run.out, Expected(std::atoi(level)) + "\n")
+            << "PYTHONOPTIMIZE=" << level << ": " << child_host::Describe(run);
     }
 }
 

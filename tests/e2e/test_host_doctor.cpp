@@ -178,9 +178,9 @@ TEST_F(Doctor, ReportsWhereEachSettingCameFromWhatPythonFoundAndTheFixOfEachProb
     EXPECT_EQ(Masked(plain.out, values_["base"]), Fill(kDefaultReport, values_)) << plain.out;
     EXPECT_EQ(plain.err, "");
 
-    const ChildRun venv = RunProgram(executable, {"-m", "venv", "--without-pip", "--system-site-packages",
-                                                (root_.path() / "venv").string()},
-                                   root_.path(), {});
+    const ChildRun venv = RunProgram(
+        executable, {"-m", "venv", "--without-pip", "--system-site-packages", (root_.path() / "venv").string()},
+        root_.path(), {});
     ASSERT_EQ(venv.exitCode, 0) << Describe(venv);
     const std::string config = child_host::ReadFile(root_.path() / "venv" / "pyvenv.cfg");
     const std::size_t version = config.find("version = ");

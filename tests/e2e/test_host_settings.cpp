@@ -135,12 +135,12 @@ protected:
         shared_ = std::make_unique<TempFolder>();
         const fs::path lib = shared_->sub("lib");
         fs::create_symlink(TARVO_LIBRARY_PATH, lib / "libTarvoNative.so");
-        const ChildRun run = RunProgram(TARVO_CHILD_settings_host,
-                                      {(lib / "libTarvoNative.so").string(), "create",
-                                       "eval=__import__('sys').base_prefix + '/bin/python%d.%d' % __import__('sys').version_info[:2]",
-                                       "eval=__import__('sys').base_prefix",
-                                       "eval='%d.%d' % __import__('sys').version_info[:2]"},
-                                      shared_->sub("work"), {{"HOME", shared_->sub("home").string()}});
+        const ChildRun run = RunProgram(
+            TARVO_CHILD_settings_host,
+            {(lib / "libTarvoNative.so").string(), "create",
+             "eval=__import__('sys').base_prefix + '/bin/python%d.%d' % __import__('sys').version_info[:2]",
+             "eval=__import__('sys').base_prefix", "eval='%d.%d' % __import__('sys').version_info[:2]"},
+            shared_->sub("work"), {{"HOME", shared_->sub("home").string()}});
         const std::vector<std::string> answers = Answers(run);
         if (answers.size() != 4 || answers[0] != "create: ok") {
             setUpFailure_ = "the host without settings: " + Describe(run);
@@ -150,8 +150,9 @@ protected:
         values_["base"] = answers[2].substr(6);
         values_["v"] = answers[3].substr(6);
         const fs::path venv = shared_->path() / "venv";
-        const ChildRun made = RunProgram(values_["inst"], {"-m", "venv", "--without-pip", "--system-site-packages",
-                                                         venv.string()}, shared_->path(), {});
+        const ChildRun made = RunProgram(values_["inst"],
+                                         {"-m", "venv", "--without-pip", "--system-site-packages", venv.string()},
+                                         shared_->path(), {});
         if (made.exitCode != 0) {
             setUpFailure_ = "python -m venv: " + Describe(made);
             return;
@@ -212,45 +213,75 @@ TEST_F(Settings, EachSettingFromTheFileOrTheEnvironmentShapesTheInterpreter) {
         const char* file;  // null: none
         Variables env;
         std::map<std::string, std::string> expect;  // executable, prefix, marker, path, log, ...
-        const char* log;      // the log file in use
+        const char* log;                            // the log file in use
         bool rotated;
     } cases[] = {
-        {"no settings", nullptr, {},
-         {{"executable", "{inst}"}, {"prefix", "{base} {base}"}, {"marker", "none"}, {"path", "['']"},
-          {"safe", "False"}, {"log", "{home}/tarvonative.log 10485760 3"}, {"reload", "False"}, {"where", "work"},
+        {"no settings",
+         nullptr,
+         {},
+         {{"executable", "{inst}"},
+          {"prefix", "{base} {base}"},
+          {"marker", "none"},
+          {"path", "['']"},
+          {"safe", "False"},
+          {"log", "{home}/tarvonative.log 10485760 3"},
+          {"reload", "False"},
+          {"where", "work"},
           {"subprocess", "{base}"}},
-         "{home}/tarvonative.log", false},
-        {"the file's settings", kFile, {},
-         {{"executable", "{shared}/venv/bin/python"}, {"prefix", "{shared}/venv {base}"},
-          {"marker", "{shared}/venv/lib/python{v}/site-packages/tarvo_venv_marker.py"}, {"path", "['{lib}/mods']"},
-          {"safe", "True"}, {"log", "{lib}/tarvo.log 400 3"}, {"reload", "True"}, {"where", "mods"},
+         "{home}/tarvonative.log",
+         false},
+        {"the file's settings",
+         kFile,
+         {},
+         {{"executable", "{shared}/venv/bin/python"},
+          {"prefix", "{shared}/venv {base}"},
+          {"marker", "{shared}/venv/lib/python{v}/site-packages/tarvo_venv_marker.py"},
+          {"path", "['{lib}/mods']"},
+          {"safe", "True"},
+          {"log", "{lib}/tarvo.log 400 3"},
+          {"reload", "True"},
+          {"where", "mods"},
           {"subprocess", "{shared}/venv"}},
-         "{lib}/tarvo.log", true},
-        {"the environment over the file", kFile,
-         {{"TARVO_PYTHON", "{inst}"}, {"TARVO_SAFE_PATH", "0"}, {"TARVO_LOG", "../env.log"},
-          {"TARVO_LOG_MAX_BYTES", "100000"}, {"TARVO_RELOAD", "0"}},
-         {{"executable", "{inst}"}, {"prefix", "{base} {base}"}, {"marker", "none"}, {"path", "['', '{lib}/mods']"},
-          {"safe", "False"}, {"log", "{root}/env.log 100000 3"}, {"reload", "False"}, {"where", "work"},
+         "{lib}/tarvo.log",
+         true},
+        {"the environment over the file",
+         kFile,
+         {{"TARVO_PYTHON", "{inst}"},
+          {"TARVO_SAFE_PATH", "0"},
+          {"TARVO_LOG", "../env.log"},
+          {"TARVO_LOG_MAX_BYTES", "100000"},
+          {"TARVO_RELOAD", "0"}},
+         {{"executable", "{inst}"},
+          {"prefix", "{base} {base}"},
+          {"marker", "none"},
+          {"path", "['', '{lib}/mods']"},
+          {"safe", "False"},
+          {"log", "{root}/env.log 100000 3"},
+          {"reload", "False"},
+          {"where", "work"},
           {"subprocess", "{base}"}},
-         "{root}/env.log", false},
+         "{root}/env.log",
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove(lib_ / "TarvoNative.cfg");
         if (c.file) WriteSettings(c.file);
         for (const char* folder : {"work", "lib/mods"}) {
-            WriteFile(root_.path() / folder / "tarvo_children.py", Fill(kChildrenModule, {{"where", fs::path(folder).filename().string()}}));
+            WriteFile(root_.path() / folder / "tarvo_children.py",
+                      Fill(kChildrenModule, {{"where", fs::path(folder).filename().string()}}));
             WriteFile(root_.path() / folder / "tarvo_square.py", kSquareModule);
         }
-        const ChildRun run = Run({"create", "eval=__import__('sys').executable",
-                                  "eval=__import__('sys').prefix + ' ' + __import__('sys').base_prefix",
-                                  "exec=try:\n    import tarvo_venv_marker as m\n    marker = m.__file__\n"
-                                  "except ImportError:\n    marker = 'none'",
-                                  "eval=marker", kLeadingPath, "eval=str(__import__('sys').flags.safe_path)", kLogHandlers,
-                                  "eval=str(__import__('connectorTarvoNative')._reload)", "connect=tarvo_children",
-                                  "call=Where", "call=SubprocessPrefix", "call=PoolSquares",
-                                  "exec=import logging\nfor n in range(8): logging.error('%d %s', n, 'x' * 80)", "destroy"},
-                                 c.env);
+        const ChildRun run = Run(
+            {"create", "eval=__import__('sys').executable",
+             "eval=__import__('sys').prefix + ' ' + __import__('sys').base_prefix",
+             "exec=try:\n    import tarvo_venv_marker as m\n    marker = m.__file__\n"
+             "except ImportError:\n    marker = 'none'",
+             "eval=marker", kLeadingPath, "eval=str(__import__('sys').flags.safe_path)", kLogHandlers,
+             "eval=str(__import__('connectorTarvoNative')._reload)", "connect=tarvo_children", "call=Where",
+             "call=SubprocessPrefix", "call=PoolSquares",
+             "exec=import logging\nfor n in range(8): logging.error('%d %s', n, 'x' * 80)", "destroy"},
+            c.env);
         const std::vector<std::string> expected = {
             "create: ok",
             Filled("eval: " + c.expect.at("executable")),
@@ -296,16 +327,29 @@ TEST_F(Settings, ARefusedSettingIsOneLineOnEveryTryAndNoComponent) {
         const char* line;
         const char* log;  // where the line is recorded
     } cases[] = {
-        {"a malformed value in the file", "[TarvoNative]\nsafe_path = 1\nlog_max_bytes = ten\n", {},
+        {"a malformed value in the file",
+         "[TarvoNative]\nsafe_path = 1\nlog_max_bytes = ten\n",
+         {},
          "TarvoNative: {lib}/TarvoNative.cfg:3: log_max_bytes: \"ten\" is not a positive whole number",
          "{home}/tarvonative.log"},
-        {"a line that is no setting", "[TarvoNative]\nlog = mine.log\nreload\n", {},
-         "TarvoNative: {lib}/TarvoNative.cfg:3: \"reload\": not a key = value line", "{home}/tarvonative.log"},
-        {"a malformed variable", "", {{"TARVO_DEBUG_PORT", "70000"}},
-         "TarvoNative: TARVO_DEBUG_PORT: \"70000\" is not a port number (1 to 65535)", "{home}/tarvonative.log"},
-        {"a python that does not exist: said in the configured log", "[TarvoNative]\nlog = mine.log\npython = /nowhere/python\n",
-         {}, "TarvoNative: {lib}/TarvoNative.cfg:3: python: \"/nowhere/python\" does not exist", "{lib}/mine.log"},
-        {"a python of another version", "", {{"TARVO_PYTHON", "{root}/other/bin/python3.99"}},
+        {"a line that is no setting",
+         "[TarvoNative]\nlog = mine.log\nreload\n",
+         {},
+         "TarvoNative: {lib}/TarvoNative.cfg:3: \"reload\": not a key = value line",
+         "{home}/tarvonative.log"},
+        {"a malformed variable",
+         "",
+         {{"TARVO_DEBUG_PORT", "70000"}},
+         "TarvoNative: TARVO_DEBUG_PORT: \"70000\" is not a port number (1 to 65535)",
+         "{home}/tarvonative.log"},
+        {"a python that does not exist: said in the configured log",
+         "[TarvoNative]\nlog = mine.log\npython = /nowhere/python\n",
+         {},
+         "TarvoNative: {lib}/TarvoNative.cfg:3: python: \"/nowhere/python\" does not exist",
+         "{lib}/mine.log"},
+        {"a python of another version",
+         "",
+         {{"TARVO_PYTHON", "{root}/other/bin/python3.99"}},
          "TarvoNative: TARVO_PYTHON: \"{root}/other/bin/python3.99\" is Python 3.99 (the name python3.99), the "
          "library embeds Python {v}",
          "{home}/tarvonative.log"},
@@ -372,13 +416,12 @@ TEST_F(Settings, DebugPortListensAndBreakpointsInMembersAreHitOnHostThreads) {
               "        return answer + 1\n");
     const std::string client = std::string(TARVO_FIXTURES_DIR) + "/debugger_client.py";
     const ChildRun run = RunProgram(values_["inst"],
-                                  {client, std::to_string(port), module.string(), "7", "--", TARVO_CHILD_settings_host,
-                                   (lib_ / "libTarvoNative.so").string(), "create", "connect=tarvo_debugged", "wait",
-                                   "thread-call=Hit", "destroy"},
-                                  work_, {{"HOME", home_.string()}, {"TARVO_DEBUG_PORT", std::to_string(port)}});
+                                    {client, std::to_string(port), module.string(), "7", "--",
+                                     TARVO_CHILD_settings_host, (lib_ / "libTarvoNative.so").string(), "create",
+                                     "connect=tarvo_debugged", "wait", "thread-call=Hit", "destroy"},
+                                    work_, {{"HOME", home_.string()}, {"TARVO_DEBUG_PORT", std::to_string(port)}});
     EXPECT_EQ(Answers(run), (std::vector<std::string>{"stopped: breakpoint " + module.string() + ":7", "create: ok",
-                                                      "connect: I4 0", "wait: go", "thread-call: I4 42",
-                                                      "destroy: 0"}))
+                                                      "connect: I4 0", "wait: go", "thread-call: I4 42", "destroy: 0"}))
         << Describe(run);
     EXPECT_EQ(run.exitCode, 0) << Describe(run);
     EXPECT_EQ(Records(home_ / "tarvonative.log"),
@@ -397,11 +440,14 @@ TEST_F(Settings, ADebuggerThatCannotStartIsOneLogLineAndTheComponentWorks) {
         Variables env;
         std::string record;
     } cases[] = {
-        {"the port is taken", {{"TARVO_DEBUG_PORT", port}},
+        {"the port is taken",
+         {{"TARVO_DEBUG_PORT", port}},
          "WARNING debug_port " + port + ": debugpy cannot listen on 127.0.0.1:" + port},
-        {"debugpy cannot be imported", {{"TARVO_DEBUG_PORT", port}, {"PYTHONPATH", fake.string()}},
+        {"debugpy cannot be imported",
+         {{"TARVO_DEBUG_PORT", port}, {"PYTHONPATH", fake.string()}},
          "WARNING debug_port " + port +
-             ": debugpy cannot be imported (Debian's python3-debugpy, or pip's debugpy in the environment, provides it) "
+             ": debugpy cannot be imported (Debian's python3-debugpy, or pip's debugpy in the environment, provides "
+             "it) "
              "(ImportError: no debugpy here); the component runs without a debugger"},
     };
     for (const auto& c : cases) {

@@ -13,14 +13,14 @@ namespace {
 using namespace bridge_test;
 
 enum class Op {
-    Call,            // by name, as a host calls: CallAsFunc or CallAsProc as HasRetVal says
-    Get,             // GetPropVal by name
-    Set,             // SetPropVal by name
-    SetUnwritable,   // SetPropVal on a property without a setter, as a host that does not ask
-    MethodPastEnd,   // CallAsFunc of a number past the methods
-    ProcPastEnd,     // CallAsProc of a number past the methods
-    GetPastEnd,      // GetPropVal of a number past the properties
-    SetPastEnd,      // SetPropVal of a number past the properties
+    Call,           // by name, as a host calls: CallAsFunc or CallAsProc as HasRetVal says
+    Get,            // GetPropVal by name
+    Set,            // SetPropVal by name
+    SetUnwritable,  // SetPropVal on a property without a setter, as a host that does not ask
+    MethodPastEnd,  // CallAsFunc of a number past the methods
+    ProcPastEnd,    // CallAsProc of a number past the methods
+    GetPastEnd,     // GetPropVal of a number past the properties
+    SetPastEnd,     // SetPropVal of a number past the properties
 };
 
 struct Arg {
@@ -37,7 +37,7 @@ struct Case {
     Op op;
     const char* member;
     std::vector<Arg> args;
-    int rounding;  // set before the call; -1 leaves the default
+    int rounding;                 // set before the call; -1 leaves the default
     const char* after = nullptr;  // a member or property whose answer shows what the call left
 };
 
@@ -109,9 +109,7 @@ protected:
         ASSERT_TRUE(Prepare(std::string("intermedTarvoNative._native_dispatch(") + (native ? "True" : "False") + ")"));
     }
 
-    void Rounding(int places) {
-        ASSERT_TRUE(comp_.callMethod("SetRounding", {MakeI4(places)}).ok);
-    }
+    void Rounding(int places) { ASSERT_TRUE(comp_.callMethod("SetRounding", {MakeI4(places)}).ok); }
 
     tVariant Make(const Arg& a) {
         switch (a.kind) {
@@ -225,29 +223,77 @@ struct Replacement {
     Op op;
     const char* member;
     std::vector<Arg> args;
-    const char* value;        // what the call answers meanwhile
+    const char* value;          // what the call answers meanwhile
     const char* fromConnector;  // what FromConnector answers meanwhile; null: not asked
 };
 
 void PrintTo(const Replacement& r, std::ostream* os) { *os << r.name; }
 
 const Replacement kReplacements[] = {
-    {"FilterOnTheClass", "_kept = ct.TarvoConnector._filter_arg\nct.TarvoConnector._filter_arg = lambda self, a: 'filtered'",
-     "ct.TarvoConnector._filter_arg = _kept", Op::Call, "Show", {R(1.5)}, "PWSTR \"str 'filtered'\"", nullptr},
-    {"FuncInOnTheClass", "_kept = ct.TarvoConnector._func_in\nct.TarvoConnector._func_in = lambda self, f, a: 'run'",
-     "ct.TarvoConnector._func_in = _kept", Op::Call, "Add", {I(1), I(2)}, "PWSTR \"run\"", nullptr},
-    {"CallAsFuncOnTheInstance", "conn.CallAsFunc = lambda n, r, p: 'instead'", "del conn.CallAsFunc", Op::Call, "Add",
-     {I(1), I(2)}, "PWSTR \"instead\"", nullptr},
-    {"FilterArgsOnTheInstance", "conn._filter_args = lambda a: [a[0], 10, 20] if a[1:] == [1, 2] else a",
-     "del conn._filter_args", Op::Call, "Add", {I(1), I(2)}, "I4 30", "I4 1"},
-    {"GetPropValOnTheClass", "_kept = ct.TarvoConnector.GetPropVal\nct.TarvoConnector.GetPropVal = lambda self, n, v: 'got'",
-     "ct.TarvoConnector.GetPropVal = _kept", Op::Get, "Value", {}, "PWSTR \"got\"", nullptr},
-    {"FilterOnTheInstanceForAGetter", "conn._filter_arg = lambda a: 'mine'", "del conn._filter_arg", Op::Get, "Value",
-     {}, "PWSTR \"mine\"", nullptr},
-    {"ConnectorOfASubclass", "class _Sub(ct.TarvoConnector):\n    pass\nconn.__class__ = _Sub",
-     "conn.__class__ = ct.TarvoConnector", Op::Call, "Add", {I(1), I(2)}, "I4 3", "I4 1"},
-    {"MethodTableOfAnotherKind", "conn.current_scope.methods = tuple(conn.current_scope.methods)",
-     "conn.current_scope.methods = list(conn.current_scope.methods)", Op::Call, "Add", {I(1), I(2)}, "I4 3", "I4 1"},
+    {"FilterOnTheClass",
+     "_kept = ct.TarvoConnector._filter_arg\nct.TarvoConnector._filter_arg = lambda self, a: 'filtered'",
+     "ct.TarvoConnector._filter_arg = _kept",
+     Op::Call,
+     "Show",
+     {R(1.5)},
+     "PWSTR \"str 'filtered'\"",
+     nullptr},
+    {"FuncInOnTheClass",
+     "_kept = ct.TarvoConnector._func_in\nct.TarvoConnector._func_in = lambda self, f, a: 'run'",
+     "ct.TarvoConnector._func_in = _kept",
+     Op::Call,
+     "Add",
+     {I(1), I(2)},
+     "PWSTR \"run\"",
+     nullptr},
+    {"CallAsFuncOnTheInstance",
+     "conn.CallAsFunc = lambda n, r, p: 'instead'",
+     "del conn.CallAsFunc",
+     Op::Call,
+     "Add",
+     {I(1), I(2)},
+     "PWSTR \"instead\"",
+     nullptr},
+    {"FilterArgsOnTheInstance",
+     "conn._filter_args = lambda a: [a[0], 10, 20] if a[1:] == [1, 2] else a",
+     "del conn._filter_args",
+     Op::Call,
+     "Add",
+     {I(1), I(2)},
+     "I4 30",
+     "I4 1"},
+    {"GetPropValOnTheClass",
+     "_kept = ct.TarvoConnector.GetPropVal\nct.TarvoConnector.GetPropVal = lambda self, n, v: 'got'",
+     "ct.TarvoConnector.GetPropVal = _kept",
+     Op::Get,
+     "Value",
+     {},
+     "PWSTR \"got\"",
+     nullptr},
+    {"FilterOnTheInstanceForAGetter",
+     "conn._filter_arg = lambda a: 'mine'",
+     "del conn._filter_arg",
+     Op::Get,
+     "Value",
+     {},
+     "PWSTR \"mine\"",
+     nullptr},
+    {"ConnectorOfASubclass",
+     "class _Sub(ct.TarvoConnector):\n    pass\nconn.__class__ = _Sub",
+     "conn.__class__ = ct.TarvoConnector",
+     Op::Call,
+     "Add",
+     {I(1), I(2)},
+     "I4 3",
+     "I4 1"},
+    {"MethodTableOfAnotherKind",
+     "conn.current_scope.methods = tuple(conn.current_scope.methods)",
+     "conn.current_scope.methods = list(conn.current_scope.methods)",
+     Op::Call,
+     "Add",
+     {I(1), I(2)},
+     "I4 3",
+     "I4 1"},
 };
 
 class NativeDispatchReplaced : public NativeDispatch, public ::testing::WithParamInterface<Replacement> {};
@@ -255,7 +301,8 @@ class NativeDispatchReplaced : public NativeDispatch, public ::testing::WithPara
 TEST_P(NativeDispatchReplaced, ConnectorMethodsRunInPlaceOfTheRoad) {
     const Replacement& r = GetParam();
     ASSERT_TRUE(Prepare(std::string("import connectorTarvoNative as ct, bridge_patch\n"
-                                    "conn = bridge_patch.connector_of(Enterprise)\n") + r.code));
+                                    "conn = bridge_patch.connector_of(Enterprise)\n") +
+                        r.code));
     std::vector<tVariant> args;
     for (const Arg& a : r.args) args.push_back(Make(a));
     const CallResult got = r.op == Op::Get ? comp_.getProperty(r.member) : comp_.callMethod(r.member, std::move(args));

@@ -17,8 +17,8 @@ TEST(StartupLateModules, ComeFromTheStandardLibraryWhenFirstNeededAfterTheFolder
     const auto work = root.sub("work");
     for (const char* name : {"ast", "locale"})
         WriteFile(work / (std::string(name) + ".py"), std::string("with open('planted-ran', 'a') as f:\n") +
-                                                          "    f.write('" + name + "\\n')\n" + "raise RuntimeError('planted " +
-                                                          name + " ran')\n");
+                                                          "    f.write('" + name + "\\n')\n" +
+                                                          "raise RuntimeError('planted " + name + " ran')\n");
     // A failing part of a line with its source at hand: traceback imports ast to mark its operator.
     WriteFile(work / "beside_late.py",
               "import sys, traceback\n"
@@ -35,8 +35,8 @@ TEST(StartupLateModules, ComeFromTheStandardLibraryWhenFirstNeededAfterTheFolder
               "    import locale\n"
               "    return repr((before, '~~^^~~' in text, ast.__file__ == folder + 'ast.py',\n"
               "                 locale.__file__ == folder + 'locale.py'))\n");
-    const ChildRun run =
-        RunProgram(TARVO_CHILD_HOST, {"first-component", "__import__('beside_late').run()"}, work, {{"HOME", root.sub("home").string()}});
+    const ChildRun run = RunProgram(TARVO_CHILD_HOST, {"first-component", "__import__('beside_late').run()"}, work,
+                                    {{"HOME", root.sub("home").string()}});
     EXPECT_EQ(run.exitCode, 0) << Describe(run);
     EXPECT_EQ(run.out, "(False, True, True, True)\n") << Describe(run);
     EXPECT_FALSE(child_host::fs::exists(work / "planted-ran")) << Describe(run);

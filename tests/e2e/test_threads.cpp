@@ -29,20 +29,23 @@ TEST_F(Threads, SecondHostThreadCanCallACreatedComponent) {
 // What Python keeps per thread (threading.local values, the thread's own state) stays from one
 // call of a host thread to the next, and goes when the thread ends.
 TEST_F(Threads, AHostThreadKeepsItsPythonThreadStateUntilItEnds) {
-    ASSERT_TRUE(Prepare("import threading, weakref\n"
-                        "class PerThreadValue:\n"
-                        "    pass\n"
-                        "per_thread = threading.local()\n"
-                        "per_thread_gone = []\n"
-                        "def keep_per_thread():\n"
-                        "    per_thread.value = PerThreadValue()\n"
-                        "    per_thread.ref = weakref.ref(per_thread.value, per_thread_gone.append)\n"));
+    ASSERT_TRUE(
+        Prepare("import threading, weakref\n"
+                "class PerThreadValue:\n"
+                "    pass\n"
+                "per_thread = threading.local()\n"
+                "per_thread_gone = []\n"
+                "def keep_per_thread():\n"
+                "    per_thread.value = PerThreadValue()\n"
+                "    per_thread.ref = weakref.ref(per_thread.value, per_thread_gone.append)\n"));
     for (int round = 0; round < 3; ++round) {
         std::string later, again;
         std::thread other([&] {
             const CallResult kept = Exec("keep_per_thread()");
-            if (!kept.ok) later = "not called: " + kept.failure;
-            else later = Repr("type(getattr(per_thread, 'value', None)).__name__");
+            if (!kept.ok)
+                later = "not called: " + kept.failure;
+            else
+                later = Repr("type(getattr(per_thread, 'value', None)).__name__");
             again = Repr("getattr(per_thread, 'ref', lambda: None)() is per_thread.value");
         });
         other.join();

@@ -79,7 +79,9 @@ int main(int argc, char** argv) {
             Check(c->memory().liveBlocks() == 0, "no host blocks left");
             c.reset();
         } else if (name == "eval" || name == "exec" || name == "connect") {
-            const char* method = name == "eval" ? "PythonEvaluate" : name == "exec" ? "PythonExecute" : "ConnectMainModule";
+            const char* method = name == "eval"   ? "PythonEvaluate"
+                                 : name == "exec" ? "PythonExecute"
+                                                  : "ConnectMainModule";
             const CallResult r = c->callMethod(method, {MakeString(c->memory(), value)});
             answer = name == "exec" ? (r.ok ? "ok" : "failed") : Shown(r);
         } else if (name == "call") {

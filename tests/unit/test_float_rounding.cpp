@@ -33,7 +33,8 @@ struct Outcome {
     PyRef tuple;  // as_tuple() of a result
 
     bool operator==(const Outcome& o) const {
-        if (type != o.type || raised != o.raised || text != o.text || detail != o.detail || flags != o.flags) return false;
+        if (type != o.type || raised != o.raised || text != o.text || detail != o.detail || flags != o.flags)
+            return false;
         if (!tuple || !o.tuple) return !tuple && !o.tuple;
         return PyObject_RichCompareBool(tuple.get(), o.tuple.get(), Py_EQ) == 1;
     }
@@ -168,30 +169,30 @@ struct ArithmeticCase {
 };
 
 const ArithmeticCase kArithmetic[] = {
-    {0.125, 2, 28, true, "", "12", -2, true},             // a tie goes to the even neighbour
+    {0.125, 2, 28, true, "", "12", -2, true},  // a tie goes to the even neighbour
     {0.375, 2, 28, true, "", "38", -2, true},
-    {2.675, 2, 28, true, "", "267", -2, true},            // just below 2.675 in binary
+    {2.675, 2, 28, true, "", "267", -2, true},  // just below 2.675 in binary
     {0.5, 1, 28, true, "", "5", -1, false},
-    {100.0, 8, 28, true, "", "1", 2, false},              // trailing zeros go to the exponent
+    {100.0, 8, 28, true, "", "1", 2, false},  // trailing zeros go to the exponent
     {0.0, 8, 28, true, "", "0", 0, false},
     {-0.0, 8, 28, true, "-", "0", 0, false},
-    {1e-9, 8, 28, true, "", "0", 0, true},                // rounds to zero, keeps its sign
+    {1e-9, 8, 28, true, "", "0", 0, true},  // rounds to zero, keeps its sign
     {-1e-9, 8, 28, true, "-", "0", 0, true},
     {5e-324, 15, 28, true, "", "0", 0, true},
     {-123.456789012, 4, 28, true, "-", "1234568", -4, true},
     {99999999999999983616.0, 8, 28, true, "", "99999999999999983616", 0, false},
-    {1e20, 8, 28, false, "", "", 0, false},               // 21 digits and 8 places exceed 28
+    {1e20, 8, 28, false, "", "", 0, false},  // 21 digits and 8 places exceed 28
     {1.7976931348623157e308, 1, 38, false, "", "", 0, false},
     {999.994, 2, 5, true, "", "99999", -2, true},
-    {999.995, 2, 5, false, "", "", 0, false},             // 999.99500000000000454...: the carry makes six digits
+    {999.995, 2, 5, false, "", "", 0, false},  // 999.99500000000000454...: the carry makes six digits
     {0.1, 27, 38, true, "", "100000000000000005551115123", -27, true},
     {1.0, 27, 28, true, "", "1", 0, false},
     {10.0, 27, 28, false, "", "", 0, false},
     {std::numeric_limits<double>::quiet_NaN(), 8, 28, false, "", "", 0, false},
     {std::numeric_limits<double>::infinity(), 8, 28, false, "", "", 0, false},
-    {1.5, 0, 28, false, "", "", 0, false},                // outside the native places
+    {1.5, 0, 28, false, "", "", 0, false},  // outside the native places
     {1.5, 28, 38, false, "", "", 0, false},
-    {1.5, 2, 39, false, "", "", 0, false},                // outside the native precisions
+    {1.5, 2, 39, false, "", "", 0, false},  // outside the native precisions
 };
 
 TEST_F(FloatRounding, ArithmeticRoundsTheExactBinaryValueHalfEven) {
@@ -283,11 +284,19 @@ TEST_F(FloatRounding, PlacesUpToTheNativeLimitMatchTheExpression) {
 
 // Places outside the native range, as _SetRounding stores them or Python code may set them.
 TEST_F(FloatRounding, OtherPlacesGoToTheExpressionWithItsResultsAndErrors) {
-    const char* const places[] = {"28",      "40",          "100",         "1100",      "10**6",  "10**6 + 26",
-                                  "2**31",   "2**63 - 1",   "2**63",       "2**100",    "-2**70", "0",
-                                  "-1",      "-5",          "True",        "2.0",       "None",   "'3'"};
-    const double xs[] = {0.0, -0.0, 0.125, 123456.789, -1e-9, 1e20, 5e-324, 1.7976931348623157e308,
-                         std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::infinity()};
+    const char* const places[] = {"28",    "40",        "100",   "1100",   "10**6",  "10**6 + 26",
+                                  "2**31", "2**63 - 1", "2**63", "2**100", "-2**70", "0",
+                                  "-1",    "-5",        "True",  "2.0",    "None",   "'3'"};
+    const double xs[] = {0.0,
+                         -0.0,
+                         0.125,
+                         123456.789,
+                         -1e-9,
+                         1e20,
+                         5e-324,
+                         1.7976931348623157e308,
+                         std::numeric_limits<double>::quiet_NaN(),
+                         -std::numeric_limits<double>::infinity()};
     for (const char* p : places) {
         PyRef n = Eval(p);
         ASSERT_TRUE(n);

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "support/PyRef.h"
 #include "component/PythonEnvironment.h"
 #include "component/Settings.h"
+#include "support/PyRef.h"
 #include "test_settings_support.h"
 
 namespace {
@@ -75,7 +75,8 @@ protected:
             {"nostdlib/lib/libpython{v}.so", "", false},
             {"notexec/bin/python{v}", "", false},
             {"notexec/lib/python{v}/os.py", "", false},
-            {"venv/pyvenv.cfg", "home = {root}/inst/bin\ninclude-system-site-packages = false\nversion = {v}.4\n", false},
+            {"venv/pyvenv.cfg", "home = {root}/inst/bin\ninclude-system-site-packages = false\nversion = {v}.4\n",
+             false},
             {"venvinfo/pyvenv.cfg", "home = {root}/inst/bin\nversion_info = {v}.2.final.0\n", false},
             {"venvinfo/bin/python", "", true},
             {"venvlib/pyvenv.cfg", "home = {root}/inst/bin\n", false},
@@ -98,8 +99,10 @@ protected:
         };
         for (const Entry& e : tree) {
             const fs::path path = Fill(std::string("{root}/") + e.path, values_);
-            if (e.text) WriteFile(path, Fill(e.text, values_), e.executable);
-            else fs::create_directories(path);
+            if (e.text)
+                WriteFile(path, Fill(e.text, values_), e.executable);
+            else
+                fs::create_directories(path);
         }
         const fs::path root = root_->path();
         fs::create_symlink("python" + v, root / "inst/bin/python3");
@@ -163,24 +166,28 @@ const ExamineCase kExamineCases[] = {
     {"an installation's interpreter, told by its name", "{root}/inst/bin/python{v}", kInstallation,
      "{root}/inst/bin/python{v}", "{root}/inst", "", "the name python{v}", ""},
     {"an installation's python3 link, told by the file it names, kept as given", "{root}/inst/bin/python3",
-     kInstallation, "{root}/inst/bin/python3", "{root}/inst", "", "the name python{v} of \"{root}/inst/bin/python{v}\"", ""},
+     kInstallation, "{root}/inst/bin/python3", "{root}/inst", "", "the name python{v} of \"{root}/inst/bin/python{v}\"",
+     ""},
     {"a path with .. and //", "{root}/inst/bin/..//bin/python{v}", kInstallation, "{root}/inst/bin/python{v}",
      "{root}/inst", "", "the name python{v}", ""},
-    {"an installation with no versioned name, told by its standard library", "{root}/noname/bin/python",
-     kInstallation, "{root}/noname/bin/python", "{root}/noname", "", "the standard library above \"{root}/noname/bin\"", ""},
+    {"an installation with no versioned name, told by its standard library", "{root}/noname/bin/python", kInstallation,
+     "{root}/noname/bin/python", "{root}/noname", "", "the standard library above \"{root}/noname/bin\"", ""},
     {"an installation with two standard libraries", "{root}/twolibs/bin/python", kNone, "", "", "", "",
-     "cannot tell the Python version of \"{root}/twolibs/bin/python\" (no pythonX.Y name, several lib/pythonX.Y folders above it)"},
+     "cannot tell the Python version of \"{root}/twolibs/bin/python\" (no pythonX.Y name, several lib/pythonX.Y "
+     "folders above it)"},
     {"an installation of another version", "{root}/other/bin/python{other}", kNone, "", "", "", "",
      "\"{root}/other/bin/python{other}\" is Python {other} (the name python{other}), the library embeds Python {v}"},
     {"an interpreter with no standard library", "{root}/nostdlib/bin/python2.99", kNone, "", "", "", "",
      "\"{root}/nostdlib/bin/python2.99\" has no lib/python2.99/os.py above it: not a Python installation", 2, 99},
     {"a file that is not executable", "{root}/notexec/bin/python{v}", kNone, "", "", "", "",
      "\"{root}/notexec/bin/python{v}\" is not executable"},
-    {"a missing file", "{root}/missing/bin/python", kNone, "", "", "", "", "\"{root}/missing/bin/python\" does not exist"},
-    {"a link to nowhere", "{root}/broken/bin/python", kNone, "", "", "", "", "\"{root}/broken/bin/python\" does not exist"},
+    {"a missing file", "{root}/missing/bin/python", kNone, "", "", "", "",
+     "\"{root}/missing/bin/python\" does not exist"},
+    {"a link to nowhere", "{root}/broken/bin/python", kNone, "", "", "", "",
+     "\"{root}/broken/bin/python\" does not exist"},
     {"a folder", "{root}/inst/bin", kNone, "", "", "", "", "\"{root}/inst/bin\" is a folder, not a Python executable"},
-    {"a virtual environment, its python a link kept as given", "{root}/venv/bin/python", kVenv, "{root}/venv/bin/python",
-     "{root}/venv", "{root}/inst/bin", "{root}/venv/pyvenv.cfg: version = {v}.4", ""},
+    {"a virtual environment, its python a link kept as given", "{root}/venv/bin/python", kVenv,
+     "{root}/venv/bin/python", "{root}/venv", "{root}/inst/bin", "{root}/venv/pyvenv.cfg: version = {v}.4", ""},
     {"a virtual environment with version_info", "{root}/venvinfo/bin/python", kVenv, "{root}/venvinfo/bin/python",
      "{root}/venvinfo", "{root}/inst/bin", "{root}/venvinfo/pyvenv.cfg: version_info = {v}.2.final.0", ""},
     {"a virtual environment told by its site-packages", "{root}/venvlib/bin/python", kVenv, "{root}/venvlib/bin/python",
@@ -201,8 +208,9 @@ const ExamineCase kExamineCases[] = {
     {"a virtual environment whose installation is gone", "{root}/venvgone/bin/python", kNone, "", "", "", "",
      "\"{root}/venvgone/pyvenv.cfg\" names home = {root}/removed/bin, which does not exist"},
     {"a virtual environment whose installation has no standard library", "{root}/venvbare/bin/python", kNone, "", "",
-     "", "", "\"{root}/venvbare/pyvenv.cfg\" names home = {root}/nostdlib/bin, above which there is no lib/python2.99/os.py",
-     2, 99},
+     "", "",
+     "\"{root}/venvbare/pyvenv.cfg\" names home = {root}/nostdlib/bin, above which there is no lib/python2.99/os.py", 2,
+     99},
 };
 
 TEST_F(PythonEnvironment, AnExecutableIsToldByItsFilesAndCheckedAgainstTheEmbeddedVersion) {
@@ -283,7 +291,7 @@ TEST_F(PythonEnvironment, AVirtualEnvironmentMadeByTheInstallationIsOne) {
 TEST_F(PythonEnvironment, ARefusedPythonIsOneLineNamingWhereItWasSet) {
     const struct {
         const char* what;
-        const char* file;  // the settings file's text
+        const char* file;      // the settings file's text
         const char* variable;  // TARVO_PYTHON; empty: not set
         const char* error;
     } cases[] = {
@@ -292,17 +300,20 @@ TEST_F(PythonEnvironment, ARefusedPythonIsOneLineNamingWhereItWasSet) {
         {"relative, from the file's folder", "[TarvoNative]\n\npython = venvother/bin/python\n", "",
          "TarvoNative: {root}/TarvoNative.cfg:3: python: \"{root}/venvother/bin/python\" is a virtual environment of "
          "Python {other} ({root}/venvother/pyvenv.cfg: version = {other}.1), the library embeds Python {v}"},
-        {"from the environment", "[TarvoNative]\npython = {root}/inst/bin/python{v}\n", "{root}/other/bin/python{other}",
-         "TarvoNative: TARVO_PYTHON: \"{root}/other/bin/python{other}\" is Python {other} (the name python{other}), the "
+        {"from the environment", "[TarvoNative]\npython = {root}/inst/bin/python{v}\n",
+         "{root}/other/bin/python{other}",
+         "TarvoNative: TARVO_PYTHON: \"{root}/other/bin/python{other}\" is Python {other} (the name python{other}), "
+         "the "
          "library embeds Python {v}"},
     };
     for (const auto& c : cases) {
         WriteFile(root_->path() / settings::kFileName, Filled(c.file));
         const std::string variable = Filled(c.variable);
-        const auto loaded = settings::LoadFrom(root_->path().string(), [&](const std::string& name) -> std::optional<std::string> {
-            if (name == "TARVO_PYTHON" && !variable.empty()) return variable;
-            return std::nullopt;
-        });
+        const auto loaded = settings::LoadFrom(root_->path().string(),
+                                               [&](const std::string& name) -> std::optional<std::string> {
+                                                   if (name == "TARVO_PYTHON" && !variable.empty()) return variable;
+                                                   return std::nullopt;
+                                               });
         ASSERT_TRUE(loaded.ok()) << c.what << ": " << loaded.error;
         EXPECT_EQ(settings::ChooseInterpreter(loaded.value).error, Filled(c.error)) << c.what;
     }
@@ -312,9 +323,9 @@ TEST_F(PythonEnvironment, ARefusedPythonIsOneLineNamingWhereItWasSet) {
 // --- a started interpreter: one child process per start ---------------------------------------
 
 struct Started {
-    int status = -1;                        // exit code; -1: no normal exit
+    int status = -1;                            // exit code; -1: no normal exit
     std::map<std::string, std::string> values;  // the "name: value" lines
-    std::string output, errors;             // standard output, standard error
+    std::string output, errors;                 // standard output, standard error
 };
 
 // Runs start_with_settings on `folder` with a cleared environment plus `variables`.
@@ -361,33 +372,46 @@ TEST_F(PythonEnvironment, AStartedInterpreterTakesTheChosenEnvironment) {
         std::vector<std::string> variables;
         std::map<std::string, std::string> values;
     } cases[] = {
-        {"no settings: the installation's interpreter", root / "none", {},
+        {"no settings: the installation's interpreter",
+         root / "none",
+         {},
          {{"executable", installationPython_},
           {"prefix", installationPrefix_},
           {"base_prefix", installationPrefix_},
           {"marker", "none"},
           {"subprocess prefix", installationPrefix_}}},
-        {"the file's python, relative to its folder: the virtual environment", root / "cfg", {},
+        {"the file's python, relative to its folder: the virtual environment",
+         root / "cfg",
+         {},
          {{"executable", realVenv_ + "/bin/python"},
           {"prefix", realVenv_},
           {"base_prefix", installationPrefix_},
           {"marker", marker},
           {"subprocess prefix", realVenv_}}},
-        {"TARVO_PYTHON over the file's python", root / "bad", {"TARVO_PYTHON=" + realVenv_ + "/bin/python"},
+        {"TARVO_PYTHON over the file's python",
+         root / "bad",
+         {"TARVO_PYTHON=" + realVenv_ + "/bin/python"},
          {{"executable", realVenv_ + "/bin/python"},
           {"prefix", realVenv_},
           {"base_prefix", installationPrefix_},
           {"marker", marker},
           {"subprocess prefix", realVenv_}}},
-        {"a missing python: no start", root / "bad", {},
-         {{"refused", "TarvoNative: " + (root / "bad").string() + "/TarvoNative.cfg:2: python: \"/nowhere/python\" does not exist"}}},
-        {"a Python of another version: no start", root / "none", {Filled("TARVO_PYTHON={root}/other/bin/python{other}")},
-         {{"refused", Filled("TarvoNative: TARVO_PYTHON: \"{root}/other/bin/python{other}\" is Python {other} (the name "
-                             "python{other}), the library embeds Python {v}")}}},
+        {"a missing python: no start",
+         root / "bad",
+         {},
+         {{"refused", "TarvoNative: " + (root / "bad").string() +
+                          "/TarvoNative.cfg:2: python: \"/nowhere/python\" does not exist"}}},
+        {"a Python of another version: no start",
+         root / "none",
+         {Filled("TARVO_PYTHON={root}/other/bin/python{other}")},
+         {{"refused",
+           Filled("TarvoNative: TARVO_PYTHON: \"{root}/other/bin/python{other}\" is Python {other} (the name "
+                  "python{other}), the library embeds Python {v}")}}},
     };
     for (const auto& c : cases) {
         const Started started = StartWithSettings(c.folder, c.variables, root);
-        EXPECT_EQ(started.status, c.values.count("refused") ? 2 : 0) << c.what << "\n" << started.output << started.errors;
+        EXPECT_EQ(started.status, c.values.count("refused") ? 2 : 0) << c.what << "\n"
+                                                                     << started.output << started.errors;
         EXPECT_EQ(started.values, c.values) << c.what << "\n" << started.output;
         EXPECT_EQ(started.errors, "") << c.what;
     }

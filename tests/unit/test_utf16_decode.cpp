@@ -2,17 +2,17 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "HostText.h"
+#include "conversion/PyStrUtf16.h"
 #include "conversion/StrConvertors.h"
 #include "conversion/Utf16Transcode.h"
-#include "conversion/PyStrUtf16.h"
 #include "test_conversion_support.h"
 
 namespace {
@@ -67,7 +67,8 @@ TEST_F(Utf16Decode, BlockDecoderWritesWhatUnitByUnitDecodingWrites) {
     constexpr uint32_t kGuard = 0xA5A5A5A5u;
     for (int round = 0; round < 20000; ++round) {
         const std::u16string text = PieceText(rng, std::uniform_int_distribution<std::size_t>(0, 12)(rng));
-        const std::size_t skip = std::uniform_int_distribution<std::size_t>(0, std::min<std::size_t>(7, text.size()))(rng);
+        const std::size_t skip = std::uniform_int_distribution<std::size_t>(0,
+                                                                            std::min<std::size_t>(7, text.size()))(rng);
         const std::vector<char16_t> units(text.begin() + static_cast<std::ptrdiff_t>(skip), text.end());
         const std::size_t n = units.size();
         const std::vector<uint32_t> want = UnitByUnit(units.data(), n);

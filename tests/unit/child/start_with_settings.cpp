@@ -22,7 +22,8 @@ int main(int argc, char** argv) {
         return 64;
     }
     const auto loaded = settings::LoadFrom(argv[1], settings::ProcessVariable);
-    const auto chosen = loaded.ok() ? settings::ChooseInterpreter(loaded.value) : settings::Outcome<settings::Interpreter>{};
+    const auto chosen = loaded.ok() ? settings::ChooseInterpreter(loaded.value)
+                                    : settings::Outcome<settings::Interpreter>{};
     if (!loaded.ok() || !chosen.ok()) {
         std::printf("refused: %s\n", (loaded.ok() ? chosen.error : loaded.error).c_str());
         return 2;
