@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
 #include <map>
 #include <memory>
 
@@ -23,6 +25,16 @@ using child_host::RunProgram;
 using child_host::TempFolder;
 using child_host::WriteFile;
 namespace fs = child_host::fs;
+
+// Whether an interpreter runs the machine code of this build. The 32-bit build's tests run beside
+// the 64-bit installation's interpreter (Debian cannot install both), and a spawn pool shares
+// semaphores whose layout differs between the two.
+bool RunsThisBuildsCode(const std::string& executable) {
+    std::ifstream file(executable, std::ios::binary);
+    char header[5] = {};
+    file.read(header, sizeof header);
+    return file && header[4] == (sizeof(void*) == 8 ? 2 : 1);  // ELF class: 1 is 32-bit, 2 is 64-bit
+}
 using Variables = std::vector<std::pair<std::string, std::string>>;
 
 // Replaces every {name} of `text` by its value.
@@ -272,17 +284,26 @@ TEST_F(Settings, EachSettingFromTheFileOrTheEnvironmentShapesTheInterpreter) {
                       Fill(kChildrenModule, {{"where", fs::path(folder).filename().string()}}));
             WriteFile(root_.path() / folder / "tarvo_square.py", kSquareModule);
         }
-        const ChildRun run = Run(
-            {"create", "eval=__import__('sys').executable",
-             "eval=__import__('sys').prefix + ' ' + __import__('sys').base_prefix",
-             "exec=try:\n    import tarvo_venv_marker as m\n    marker = m.__file__\n"
-             "except ImportError:\n    marker = 'none'",
-             "eval=marker", kLeadingPath, "eval=str(__import__('sys').flags.safe_path)", kLogHandlers,
-             "eval=str(__import__('connectorTarvoNative')._reload)", "connect=tarvo_children", "call=Where",
-             "call=SubprocessPrefix", "call=PoolSquares",
-             "exec=import logging\nfor n in range(8): logging.error('%d %s', n, 'x' * 80)", "destroy"},
-            c.env);
-        const std::vector<std::string> expected = {
+        const bool pool = RunsThisBuildsCode(values_["inst"]);
+        std::vector<std::string> steps = {"create",
+                                          "eval=__import__('sys').executable",
+                                          "eval=__import__('sys').prefix + ' ' + __import__('sys').base_prefix",
+                                          "exec=try:\n    import tarvo_venv_marker as m\n    marker = m.__file__\n"
+                                          "except ImportError:\n    marker = 'none'",
+                                          "eval=marker",
+                                          kLeadingPath,
+                                          "eval=str(__import__('sys').flags.safe_path)",
+                                          kLogHandlers,
+                                          "eval=str(__import__('connectorTarvoNative')._reload)",
+                                          "connect=tarvo_children",
+                                          "call=Where",
+                                          "call=SubprocessPrefix",
+                                          "call=PoolSquares",
+                                          "exec=import logging\nfor n in range(8): logging.error('%d %s', n, 'x' * 80)",
+                                          "destroy"};
+        if (!pool) steps.erase(std::find(steps.begin(), steps.end(), "call=PoolSquares"));
+        const ChildRun run = Run(steps, c.env);
+        std::vector<std::string> expected = {
             "create: ok",
             Filled("eval: " + c.expect.at("executable")),
             Filled("eval: " + c.expect.at("prefix")),
@@ -299,6 +320,7 @@ TEST_F(Settings, EachSettingFromTheFileOrTheEnvironmentShapesTheInterpreter) {
             "exec: ok",
             "destroy: 0",
         };
+        if (!pool) expected.erase(std::find(expected.begin(), expected.end(), "call: I4 14"));
         EXPECT_EQ(Answers(run), expected) << Describe(run);
         EXPECT_EQ(run.exitCode, 0) << Describe(run);
         EXPECT_EQ(run.err, "");

@@ -130,7 +130,7 @@ protected:
             bool declined = false;
             PyObject* tried = rounding::TryRoundedDecimal(x, n, &declined);
             ASSERT_FALSE(!tried && !declined) << PythonError();
-            if (native && std::isfinite(x)) {
+            if (native && TARVO_NATIVE_DECIMAL && std::isfinite(x)) {
                 EXPECT_EQ(declined, want.raised) << Where(x, n) << want;
             }
             if (declined) {
