@@ -13,21 +13,13 @@ namespace {
 
 using child_host::ChildRun;
 using child_host::Describe;
+using child_host::Fill;
 using child_host::Lines;
 using child_host::RunProgram;
 using child_host::TempFolder;
 using child_host::WriteFile;
 namespace fs = child_host::fs;
 using Variables = std::vector<std::pair<std::string, std::string>>;
-
-std::string Fill(std::string text, const std::map<std::string, std::string>& values) {
-    for (const auto& [name, value] : values) {
-        const std::string mark = "{" + name + "}";
-        for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + value.size()))
-            text.replace(at, mark.size(), value);
-    }
-    return text;
-}
 
 // The value of the report's "name: value" line.
 std::string Value(const std::string& report, const std::string& name) {

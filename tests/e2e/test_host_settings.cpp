@@ -19,6 +19,7 @@ namespace {
 
 using child_host::ChildRun;
 using child_host::Describe;
+using child_host::Fill;
 using child_host::Lines;
 using child_host::ReadFile;
 using child_host::RunProgram;
@@ -35,17 +36,8 @@ bool RunsThisBuildsCode(const std::string& executable) {
     file.read(header, sizeof header);
     return file && header[4] == (sizeof(void*) == 8 ? 2 : 1);  // ELF class: 1 is 32-bit, 2 is 64-bit
 }
-using Variables = std::vector<std::pair<std::string, std::string>>;
 
-// Replaces every {name} of `text` by its value.
-std::string Fill(std::string text, const std::map<std::string, std::string>& values) {
-    for (const auto& [name, value] : values) {
-        const std::string mark = "{" + name + "}";
-        for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + value.size()))
-            text.replace(at, mark.size(), value);
-    }
-    return text;
-}
+using Variables = std::vector<std::pair<std::string, std::string>>;
 
 // The answers of a run's steps, one "step: answer" line each, without the host's messages.
 std::vector<std::string> Answers(const ChildRun& run) {
