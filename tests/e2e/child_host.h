@@ -22,56 +22,18 @@
 #include <utility>
 #include <vector>
 
+#include "../support/TestFiles.h"
+
 extern char** environ;
 
 namespace child_host {
 
 namespace fs = std::filesystem;
 
-// A folder of its own under the system's temporary folder, removed with the object.
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "tarvo-child-XXXXXX").string();
-        if (mkdtemp(pattern.data())) path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        if (!path_.empty()) fs::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const fs::path& path() const { return path_; }
-    fs::path sub(const std::string& name) const {
-        fs::create_directories(path_ / name);
-        return path_ / name;
-    }
-
-private:
-    fs::path path_;
-};
-
-inline void WriteFile(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path) << text;
-}
-
-inline std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// Replaces every {name} of `text` by its value.
-inline std::string Fill(std::string text, const std::map<std::string, std::string>& values) {
-    for (const auto& [name, value] : values) {
-        const std::string mark = "{" + name + "}";
-        for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + value.size()))
-            text.replace(at, mark.size(), value);
-    }
-    return text;
-}
+using test_files::Fill;
+using test_files::ReadFile;
+using test_files::TempFolder;
+using test_files::WriteFile;
 
 inline std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
