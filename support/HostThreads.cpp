@@ -18,7 +18,6 @@ namespace host_threads {
 namespace {
 
 std::atomic<bool> keepStates{false};
-std::atomic<void (*)()> firstEntryHook{nullptr};
 
 // What a host thread holds. Plain data in initial-exec TLS: it fits the static TLS surplus that
 // a library loaded with dlopen gets, and the leak checker cannot walk dynamic TLS blocks safely.
@@ -63,15 +62,12 @@ PyGILState_STATE FirstEntry() {
         // own interpreter: the state there is not this library's to keep.
         state = PyGILState_Ensure();
     }
-    if (void (*hook)() = firstEntryHook.load(std::memory_order_acquire)) hook();
     return state;
 }
 
 }  // namespace
 
 void KeepThreadStates() { keepStates.store(true, std::memory_order_relaxed); }
-
-void SetFirstEntryHook(void (*hook)()) { firstEntryHook.store(hook, std::memory_order_release); }
 
 PyGILState_STATE Enter() {
     if (thisThread.entered) return PyGILState_Ensure();

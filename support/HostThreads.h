@@ -13,11 +13,6 @@ namespace host_threads {
 // entry makes and drops its thread state through PyGILState as before.
 void KeepThreadStates();
 
-// The one place for what each host thread needs once: runs with the lock held at a thread's
-// first entry into Python, before the entry's own work (the thread that started the interpreter
-// included). Null: nothing. Set it before other threads enter.
-void SetFirstEntryHook(void (*hook)());
-
 // Takes the lock for one entry (re-entrant, as PyGILState_Ensure); Leave gives it back.
 PyGILState_STATE Enter();
 inline void Leave(PyGILState_STATE state) { PyGILState_Release(state); }

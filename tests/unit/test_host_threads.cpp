@@ -1,8 +1,7 @@
 // Host threads and their Python thread states: one per thread, kept from its first entry until it
-// ends, with the first-entry hook run once per thread.
+// ends.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <thread>
 
 #include "support/PyRef.h"
@@ -15,9 +14,6 @@ int CountThreadStates() {
     for (PyThreadState* t = PyInterpreterState_ThreadHead(PyInterpreterState_Main()); t; t = PyThreadState_Next(t)) ++n;
     return n;
 }
-
-std::atomic<int> firstEntries{0};
-void CountFirstEntry() { ++firstEntries; }
 
 // The unit tests' main thread holds the lock; a test thread gets it while this is alive.
 class LockLetGo {
@@ -33,8 +29,6 @@ private:
 
 TEST(HostThreads, AThreadKeepsOneStateAcrossEntriesAndDropsItWhenItEnds) {
     const int before = CountThreadStates();
-    firstEntries = 0;
-    host_threads::SetFirstEntryHook(CountFirstEntry);
     struct Seen {
         int statesInFirst = 0, statesInSecond = 0, statesInNested = 0;
         bool valueKept = false;
@@ -60,13 +54,11 @@ TEST(HostThreads, AThreadKeepsOneStateAcrossEntriesAndDropsItWhenItEnds) {
         });
         host.join();
     }
-    host_threads::SetFirstEntryHook(nullptr);
     EXPECT_EQ(seen.statesInFirst, before + 1);
     EXPECT_EQ(seen.statesInNested, before + 1) << "a nested entry uses the thread's state";
     EXPECT_EQ(seen.statesInSecond, before + 1);
     EXPECT_TRUE(seen.valueKept) << "the second entry had a state of its own";
     EXPECT_EQ(CountThreadStates(), before) << "the state was left behind by the thread that ended";
-    EXPECT_EQ(firstEntries.load(), 1) << "the hook runs at a thread's first entry only";
 }
 
 TEST(HostThreads, ManyShortLivedThreadsLeaveNoStatesBehind) {
