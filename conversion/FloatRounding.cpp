@@ -6,9 +6,31 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace rounding {
+namespace {
+
+// What the native path needs of the decimal module; kept for the interpreter's life, which never
+// ends. `native` is false unless CheckDecimal() and CheckContext() confirmed the mirrors above.
+struct DecimalApi {
+    PyObject* decimalType = nullptr;  // decimal.Decimal
+    PyObject* getcontext = nullptr;   // decimal.getcontext
+    PyObject* roundName = nullptr;
+    PyObject* normalizeName = nullptr;
+    PyTypeObject* contextType = nullptr;
+    PyCFunction currentContext = nullptr;  // getcontext's C function, called without the call protocol
+    PyObject* currentContextSelf = nullptr;
+    bool native = false;
+    uint8_t finiteFlags = 0, negativeFlag = 0;
+    int halfEven = -1;
+    uint32_t floatOperation = 0, inexact = 0, rounded = 0;
+};
+
+PyRef Attr(PyObject* obj, const char* name) { return PyRef::steal(PyObject_GetAttrString(obj, name)); }
+
+}  // namespace
+
 #if TARVO_NATIVE_DECIMAL
 
-namespace rounding {
 namespace {
 
 using u128 = unsigned __int128;
@@ -212,22 +234,6 @@ Words ToWords(u128 c) {
     return w;
 }
 
-// What the native path needs of the decimal module; kept for the interpreter's life, which never
-// ends. `native` is false unless CheckDecimal() and CheckContext() confirmed the mirrors above.
-struct DecimalApi {
-    PyObject* decimalType = nullptr;  // decimal.Decimal
-    PyObject* getcontext = nullptr;   // decimal.getcontext
-    PyObject* roundName = nullptr;
-    PyObject* normalizeName = nullptr;
-    PyTypeObject* contextType = nullptr;
-    PyCFunction currentContext = nullptr;  // getcontext's C function, called without the call protocol
-    PyObject* currentContextSelf = nullptr;
-    bool native = false;
-    uint8_t finiteFlags = 0, negativeFlag = 0;
-    int halfEven = -1;
-    uint32_t floatOperation = 0, inexact = 0, rounded = 0;
-};
-
 PyObject* NewDecimal(const DecimalApi& api, const Decimal128& d) {
     // As the module makes its own: object memory, no zeroing, the fields all set below.
     PyTypeObject* const type = reinterpret_cast<PyTypeObject*>(api.decimalType);
@@ -248,8 +254,6 @@ PyObject* NewDecimal(const DecimalApi& api, const Decimal128& d) {
 }
 
 bool SingleBit(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
-
-PyRef Attr(PyObject* obj, const char* name) { return PyRef::steal(PyObject_GetAttrString(obj, name)); }
 
 bool SetAttr(PyObject* obj, const char* name, PyObject* value) {
     return value && PyObject_SetAttrString(obj, name, value) == 0;
@@ -380,6 +384,16 @@ bool CheckDecimal(DecimalApi& api) {
     return true;
 }
 
+}  // namespace
+
+#else
+
+bool RoundHalfEven(double, int, int, Decimal128*) { return false; }
+
+#endif
+
+namespace {
+
 PyObject* ImportApi(DecimalApi* api) {
     PyRef module = PyRef::steal(PyImport_ImportModule("decimal"));
     if (!module) return nullptr;
@@ -407,7 +421,9 @@ const DecimalApi* Api() {
         made.currentContext = PyCFunction_GET_FUNCTION(made.getcontext);
         made.currentContextSelf = PyCFunction_GET_SELF(made.getcontext);
     }
+#if TARVO_NATIVE_DECIMAL
     made.native = made.currentContext && CheckDecimal(made) && CheckContext(made, module.get());
+#endif
     if (!made.native) PyErr_Clear();  // a probe that failed only means the expression serves every call
     if (!ready) {                     // the import may have let another thread finish first; its API stands then
         api = made;
@@ -437,6 +453,11 @@ PyObject* Expression(const DecimalApi& api, double x, PyObject* places) {
 
 PyObject* TryRoundedDecimal(double x, Py_ssize_t places, bool* declined) {
     *declined = true;
+#if !TARVO_NATIVE_DECIMAL
+    (void)x;
+    (void)places;
+    return nullptr;
+#else
     if (places < 1 || places > kMaxPlaces || !std::isfinite(x)) return nullptr;
     const DecimalApi* api = Api();
     if (!api) {
@@ -465,6 +486,7 @@ PyObject* TryRoundedDecimal(double x, Py_ssize_t places, bool* declined) {
     // Decimal(x) signals FloatOperation; quantize Rounded and Inexact when it drops digits.
     ctx->status |= api->floatOperation | (d.inexact ? api->inexact | api->rounded : 0);
     return result;
+#endif
 }
 
 PyObject* RoundedDecimal(double x, Py_ssize_t places) {
@@ -493,6 +515,8 @@ PyObject* RoundedDecimal(double x, PyObject* places) {
     if (!api) return nullptr;
     return Expression(*api, x, places);
 }
+
+#if TARVO_NATIVE_DECIMAL
 
 namespace {
 
@@ -543,6 +567,12 @@ bool DecimalToDouble(PyObject* d, double* out) {
     return true;
 }
 
+#else
+
+bool DecimalToDouble(PyObject*, double*) { return false; }
+
+#endif
+
 bool NativeRoundingAvailable() {
     const DecimalApi* api = Api();
     if (!api) {
@@ -553,48 +583,3 @@ bool NativeRoundingAvailable() {
 }
 
 }  // namespace rounding
-
-#else  // no native arithmetic: every call is the expression's
-
-namespace rounding {
-namespace {
-
-PyObject* Expression(double x, PyObject* places) {
-    PyRef module = PyRef::steal(PyImport_ImportModule("decimal"));
-    PyRef decimal = module ? PyRef::steal(PyObject_GetAttrString(module.get(), "Decimal")) : PyRef();
-    PyRef value = decimal ? PyRef::steal(PyFloat_FromDouble(x)) : PyRef();
-    PyRef dec = value ? PyRef::steal(PyObject_CallOneArg(decimal.get(), value.get())) : PyRef();
-    if (!dec) return nullptr;
-    PyObject* round = PyDict_GetItemString(PyEval_GetBuiltins(), "round");  // borrowed
-    if (!round) {
-        PyErr_SetString(PyExc_NameError, "name 'round' is not defined");
-        return nullptr;
-    }
-    PyObject* args[] = {dec.get(), places};
-    PyRef rounded = PyRef::steal(PyObject_Vectorcall(round, args, 2, nullptr));
-    return rounded ? PyObject_CallMethod(rounded.get(), "normalize", nullptr) : nullptr;
-}
-
-}  // namespace
-
-bool RoundHalfEven(double, int, int, Decimal128*) { return false; }
-
-PyObject* TryRoundedDecimal(double, Py_ssize_t, bool* declined) {
-    *declined = true;
-    return nullptr;
-}
-
-PyObject* RoundedDecimal(double x, Py_ssize_t places) {
-    PyRef placesObj = PyRef::steal(PyLong_FromSsize_t(places));
-    return placesObj ? Expression(x, placesObj.get()) : nullptr;
-}
-
-PyObject* RoundedDecimal(double x, PyObject* places) { return Expression(x, places); }
-
-bool DecimalToDouble(PyObject*, double*) { return false; }
-
-bool NativeRoundingAvailable() { return false; }
-
-}  // namespace rounding
-
-#endif
