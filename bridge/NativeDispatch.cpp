@@ -376,17 +376,17 @@ bool Prepare(NativeRoad* road, PyObject* module) {
     if (!NoteRecord(module, "MethInfoRec", methodFields, &road->methodRecord) ||
         !NoteRecord(module, "PropInfoRec", propertyFields, &road->propertyRecord))
         return false;
-    road->moduleGlobals = PyRef::borrow(PyFunction_GetGlobals(road->method[N::kCallAsFunc].get()));
-    PyObject* builtins = road->moduleGlobals ? Item(road->moduleGlobals.get(), road->name[N::kBuiltins].get())
-                                             : nullptr;
+    // The globals the connector's methods run with.
+    PyObject* const moduleGlobals = PyFunction_GetGlobals(road->method[N::kCallAsFunc].get());  // borrowed
+    PyObject* builtins = moduleGlobals ? Item(moduleGlobals, road->name[N::kBuiltins].get()) : nullptr;
     if (builtins && PyModule_Check(builtins)) builtins = PyModule_GetDict(builtins);
     if (!builtins || !PyDict_Check(builtins)) return false;
     road->builtins = PyRef::borrow(builtins);
     // The precompiled call and the call-in names, as the module made them.
-    PyObject* eval = Item(road->moduleGlobals.get(), road->name[N::kCoEval].get());
-    PyObject* exec = Item(road->moduleGlobals.get(), road->name[N::kCoExec].get());
-    PyObject* callId = Item(road->moduleGlobals.get(), road->name[N::kCallId].get());
-    PyObject* argsId = Item(road->moduleGlobals.get(), road->name[N::kArgsId].get());
+    PyObject* eval = Item(moduleGlobals, road->name[N::kCoEval].get());
+    PyObject* exec = Item(moduleGlobals, road->name[N::kCoExec].get());
+    PyObject* callId = Item(moduleGlobals, road->name[N::kCallId].get());
+    PyObject* argsId = Item(moduleGlobals, road->name[N::kArgsId].get());
     for (PyObject* code : {eval, exec})
         if (!code || !PyCode_Check(code) || PyCode_GetNumFree(reinterpret_cast<PyCodeObject*>(code)) != 0) return false;
     if (!callId || !PyUnicode_CheckExact(callId) || !argsId || !PyUnicode_CheckExact(argsId)) return false;

@@ -55,7 +55,6 @@ struct NativeRoad {
     PyRef connectorType, scopeType;
     NativeRecord methodRecord;    // MethInfoRec: inst, method
     NativeRecord propertyRecord;  // PropInfoRec: inst, getr, setr
-    PyRef moduleGlobals;          // the globals the connector's methods run with
     PyRef code[2];                // co_eval, co_exec: the precompiled call
     PyRef callId, argsId;         // l_call_id, l_args_id: the call-in names
     PyRef builtins;               // the builtins their frames have
