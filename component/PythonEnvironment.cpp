@@ -3,6 +3,7 @@
 #include "component/PythonEnvironment.h"
 
 #include "component/PlatformFiles.h"
+#include "component/SettingsText.h"
 
 #include <filesystem>
 #include <fstream>
@@ -20,18 +21,11 @@ namespace fs = std::filesystem;
 
 constexpr char kVenvFile[] = "pyvenv.cfg";
 
-std::string Quote(const fs::path& p) { return "\"" + p.string() + "\""; }
+std::string Quote(const fs::path& p) { return settings::Quote(p.string()); }
 
 std::string Version(int major, int minor) { return std::to_string(major) + "." + std::to_string(minor); }
 
 std::string StdlibFolder(int major, int minor) { return "python" + Version(major, minor); }
-
-std::string_view Trim(std::string_view s) {
-    constexpr const char* kSpace = " \t\r\n\f\v";
-    const std::size_t first = s.find_first_not_of(kSpace);
-    if (first == std::string_view::npos) return {};
-    return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
 
 // Reads a leading "X.Y" (digits, a dot, digits; anything may follow after a further dot).
 bool ParseVersion(std::string_view s, int* major, int* minor) {

@@ -2,6 +2,7 @@
 #include "component/Settings.h"
 
 #include "component/PlatformFiles.h"
+#include "component/SettingsText.h"
 
 #include <cerrno>
 #include <climits>
@@ -30,15 +31,6 @@ constexpr char kPathSeparator = ':';
 #endif
 
 std::size_t Index(Key key) { return static_cast<std::size_t>(key); }
-
-std::string_view Trim(std::string_view s) {
-    constexpr const char* kSpace = " \t\r\n\f\v";
-    const std::size_t first = s.find_first_not_of(kSpace);
-    if (first == std::string_view::npos) return {};
-    return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
-
-std::string Quote(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
 // Keys are matched without regard to case, as Python's configparser does.
 std::optional<Key> FindKey(std::string_view name) {
