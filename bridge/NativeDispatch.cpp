@@ -10,6 +10,7 @@
 
 #include "bridge/BridgeState.h"
 #include "conversion/FloatRounding.h"
+#include "support/PyCompat.h"
 #include "support/PyErrors.h"
 
 namespace {
@@ -55,7 +56,7 @@ int IsFloatInstance(const NativeRoad& road, PyObject* o) {
     if (PyType_IsSubtype(type, &PyFloat_Type)) return 1;
     // Read the ordinary way, __class__ is the object's own type, which is no float.
     if (type->tp_getattro == PyObject_GenericGetAttr &&
-        _PyType_Lookup(type, Name(road, N::kClass)) == road.objectClass.get())
+        pycompat::TypeLookup(type, Name(road, N::kClass)) == road.objectClass.get())
         return 0;
     return PyObject_IsInstance(o, reinterpret_cast<PyObject*>(&PyFloat_Type));
 }
@@ -101,10 +102,10 @@ bool Open(const NativeRoad& road, const Request& q, PyObject* self, Found* f) {
     PyTypeObject* const connectorType = reinterpret_cast<PyTypeObject*>(road.connectorType.get());
     if (Py_TYPE(self) != connectorType || connectorType->tp_getattro != PyObject_GenericGetAttr) return false;
     for (int i = 0; i < q.methodCount; ++i)
-        if (_PyType_Lookup(connectorType, Name(road, q.methods[i])) != road.method[q.methods[i]].get()) return false;
+        if (pycompat::TypeLookup(connectorType, Name(road, q.methods[i])) != road.method[q.methods[i]].get()) return false;
     // Instance attributes: nothing of their names on the class may take precedence.
-    if (_PyType_Lookup(connectorType, Name(road, N::kCurrentScope)) ||
-        _PyType_Lookup(connectorType, Name(road, N::kRounding)))
+    if (pycompat::TypeLookup(connectorType, Name(road, N::kCurrentScope)) ||
+        pycompat::TypeLookup(connectorType, Name(road, N::kRounding)))
         return false;
     PyRef dict = PyRef::steal(PyObject_GenericGetDict(self, nullptr));
     PyObject* scope = nullptr;
@@ -115,7 +116,7 @@ bool Open(const NativeRoad& road, const Request& q, PyObject* self, Found* f) {
     PyTypeObject* const scopeType = reinterpret_cast<PyTypeObject*>(road.scopeType.get());
     const N tableName = q.member ? N::kMethods : N::kProperties;
     if (Py_TYPE(scope) != scopeType || scopeType->tp_getattro != PyObject_GenericGetAttr ||
-        _PyType_Lookup(scopeType, Name(road, tableName)) || _PyType_Lookup(scopeType, Name(road, N::kGlobals)))
+        pycompat::TypeLookup(scopeType, Name(road, tableName)) || pycompat::TypeLookup(scopeType, Name(road, N::kGlobals)))
         return false;
     PyRef scopeDict = PyRef::steal(PyObject_GenericGetDict(scope, nullptr));
     PyObject* table = scopeDict ? Item(scopeDict.get(), Name(road, tableName)) : nullptr;
@@ -156,7 +157,7 @@ Step Record(const NativeRecord& kind, PyObject* table, long number, PyObject* ob
     if (Py_TYPE(row) != type || type->tp_getattro != PyObject_GenericGetAttr || PyTuple_GET_SIZE(row) != kind.size)
         return Step::Decline;
     for (int i = 0; i < kind.fields; ++i)
-        if (_PyType_Lookup(type, kind.name[i].get()) != kind.descriptor[i].get()) return Step::Decline;
+        if (pycompat::TypeLookup(type, kind.name[i].get()) != kind.descriptor[i].get()) return Step::Decline;
     *record = PyRef::borrow(row);
     return Step::Go;
 }
@@ -177,7 +178,7 @@ PyRef ReadRounding(const NativeRoad& road, PyObject* self) {
     PyTypeObject* const type = Py_TYPE(self);
     PyObject* const name = Name(road, N::kRounding);
     if (type == reinterpret_cast<PyTypeObject*>(road.connectorType.get()) &&
-        type->tp_getattro == PyObject_GenericGetAttr && !_PyType_Lookup(type, name)) {
+        type->tp_getattro == PyObject_GenericGetAttr && !pycompat::TypeLookup(type, name)) {
         PyRef dict = PyRef::steal(PyObject_GenericGetDict(self, nullptr));
         if (PyObject* value = dict ? PyDict_GetItemWithError(dict.get(), name) : nullptr) return PyRef::borrow(value);
         if (PyErr_Occurred()) return PyRef();
@@ -351,7 +352,7 @@ bool NoteRecord(PyObject* module, const char* attr, const char* const* fields, N
         PyRef name = PyRef::steal(PyUnicode_InternFromString(fields[kind->fields]));
         if (!name) return false;
         const Py_ssize_t at = PySequence_Index(all.get(), name.get());
-        PyObject* descriptor = _PyType_Lookup(reinterpret_cast<PyTypeObject*>(kind->type.get()), name.get());
+        PyObject* descriptor = pycompat::TypeLookup(reinterpret_cast<PyTypeObject*>(kind->type.get()), name.get());
         if (at < 0 || !descriptor) return false;
         kind->at[kind->fields] = at;
         kind->descriptor[kind->fields] = PyRef::borrow(descriptor);
@@ -367,7 +368,7 @@ bool Prepare(NativeRoad* road, PyObject* module) {
     road->scopeType = TypeAttr(module, "ScopeInfo");
     if (!road->connectorType || !road->scopeType) return false;
     for (int i = 0; i < NativeRoad::kMethodCount; ++i) {
-        PyObject* f = _PyType_Lookup(reinterpret_cast<PyTypeObject*>(road->connectorType.get()), road->name[i].get());
+        PyObject* f = pycompat::TypeLookup(reinterpret_cast<PyTypeObject*>(road->connectorType.get()), road->name[i].get());
         if (!f || !PyFunction_Check(f)) return false;
         road->method[i] = PyRef::borrow(f);
     }
@@ -394,7 +395,7 @@ bool Prepare(NativeRoad* road, PyObject* module) {
     road->code[1] = PyRef::borrow(exec);
     road->callId = PyRef::borrow(callId);
     road->argsId = PyRef::borrow(argsId);
-    road->objectClass = PyRef::borrow(_PyType_Lookup(&PyBaseObject_Type, road->name[N::kClass].get()));
+    road->objectClass = PyRef::borrow(pycompat::TypeLookup(&PyBaseObject_Type, road->name[N::kClass].get()));
     road->zero = PyRef::steal(PyLong_FromLong(0));
     return road->objectClass && road->zero;
 }

@@ -12,6 +12,7 @@
 #include <atomic>
 
 #include "support/Platform.h"
+#include "support/PyCompat.h"
 
 namespace host_threads {
 
@@ -37,7 +38,7 @@ void ReleaseKeptState(void*) {
     // The end of the process: the state goes with it, and taking the lock now could wait for
     // whatever another thread still runs.
     if (platform::IsProcessMainThread()) return;
-    if (!Py_IsInitialized() || _Py_IsFinalizing()) return;
+    if (!Py_IsInitialized() || pycompat::IsFinalizing()) return;
     PyThreadState* state = PyGILState_GetThisThreadState();
     // A thread that ends inside an entry (it still holds the lock) keeps what it has.
     if (!state || PyGILState_Check()) return;

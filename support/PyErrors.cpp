@@ -3,6 +3,8 @@
 
 #include "support/Platform.h"
 
+#include <frameobject.h>  // PyFrame_New
+
 #include <cstdio>
 #include <cstring>
 
@@ -52,7 +54,20 @@ void ReportUnraisable(PyObject* function) {
 void AddTracebackFrame(const char* function, const char* file, int line) {
     if (!PyErr_Occurred()) return;
     const char* slash = std::strrchr(file, '/');
-    _PyTraceback_Add(function, slash ? slash + 1 : file, line);
+    // A frame of an empty code object named after the native function, as CPython's own
+    // modules add theirs; made with the error set aside, which it then gains as its newest entry.
+    PyRef raised = TakeRaised();
+    PyRef globals = PyRef::steal(PyDict_New());
+    PyRef code = globals ? PyRef::steal(reinterpret_cast<PyObject*>(
+                               PyCode_NewEmpty(slash ? slash + 1 : file, function, line)))
+                         : PyRef();
+    PyRef frame = code ? PyRef::steal(reinterpret_cast<PyObject*>(PyFrame_New(
+                             PyThreadState_Get(), reinterpret_cast<PyCodeObject*>(code.get()), globals.get(), nullptr)))
+                       : PyRef();
+    if (!frame) PyErr_Clear();  // the error travels without the frame, then
+    Reraise(std::move(raised));
+    // A frame that has run nothing is at its code's first line: `line`.
+    if (frame) PyTraceBack_Here(reinterpret_cast<PyFrameObject*>(frame.get()));
 }
 
 std::string StatusText(const PyStatus& status) {

@@ -1,4 +1,5 @@
 // tVariant <-> Python objects: the type table both ways, its edge cases, failures and refusals.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
