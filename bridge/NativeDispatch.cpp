@@ -102,7 +102,8 @@ bool Open(const NativeRoad& road, const Request& q, PyObject* self, Found* f) {
     PyTypeObject* const connectorType = reinterpret_cast<PyTypeObject*>(road.connectorType.get());
     if (Py_TYPE(self) != connectorType || connectorType->tp_getattro != PyObject_GenericGetAttr) return false;
     for (int i = 0; i < q.methodCount; ++i)
-        if (pycompat::TypeLookup(connectorType, Name(road, q.methods[i])) != road.method[q.methods[i]].get()) return false;
+        if (pycompat::TypeLookup(connectorType, Name(road, q.methods[i])) != road.method[q.methods[i]].get())
+            return false;
     // Instance attributes: nothing of their names on the class may take precedence.
     if (pycompat::TypeLookup(connectorType, Name(road, N::kCurrentScope)) ||
         pycompat::TypeLookup(connectorType, Name(road, N::kRounding)))
@@ -116,7 +117,8 @@ bool Open(const NativeRoad& road, const Request& q, PyObject* self, Found* f) {
     PyTypeObject* const scopeType = reinterpret_cast<PyTypeObject*>(road.scopeType.get());
     const N tableName = q.member ? N::kMethods : N::kProperties;
     if (Py_TYPE(scope) != scopeType || scopeType->tp_getattro != PyObject_GenericGetAttr ||
-        pycompat::TypeLookup(scopeType, Name(road, tableName)) || pycompat::TypeLookup(scopeType, Name(road, N::kGlobals)))
+        pycompat::TypeLookup(scopeType, Name(road, tableName)) ||
+        pycompat::TypeLookup(scopeType, Name(road, N::kGlobals)))
         return false;
     PyRef scopeDict = PyRef::steal(PyObject_GenericGetDict(scope, nullptr));
     PyObject* table = scopeDict ? Item(scopeDict.get(), Name(road, tableName)) : nullptr;
@@ -368,7 +370,8 @@ bool Prepare(NativeRoad* road, PyObject* module) {
     road->scopeType = TypeAttr(module, "ScopeInfo");
     if (!road->connectorType || !road->scopeType) return false;
     for (int i = 0; i < NativeRoad::kMethodCount; ++i) {
-        PyObject* f = pycompat::TypeLookup(reinterpret_cast<PyTypeObject*>(road->connectorType.get()), road->name[i].get());
+        PyObject* f = pycompat::TypeLookup(reinterpret_cast<PyTypeObject*>(road->connectorType.get()),
+                                           road->name[i].get());
         if (!f || !PyFunction_Check(f)) return false;
         road->method[i] = PyRef::borrow(f);
     }

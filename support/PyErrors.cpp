@@ -58,8 +58,8 @@ void AddTracebackFrame(const char* function, const char* file, int line) {
     // modules add theirs; made with the error set aside, which it then gains as its newest entry.
     PyRef raised = TakeRaised();
     PyRef globals = PyRef::steal(PyDict_New());
-    PyRef code = globals ? PyRef::steal(reinterpret_cast<PyObject*>(
-                               PyCode_NewEmpty(slash ? slash + 1 : file, function, line)))
+    PyRef code = globals ? PyRef::steal(
+                               reinterpret_cast<PyObject*>(PyCode_NewEmpty(slash ? slash + 1 : file, function, line)))
                          : PyRef();
     PyRef frame = code ? PyRef::steal(reinterpret_cast<PyObject*>(PyFrame_New(
                              PyThreadState_Get(), reinterpret_cast<PyCodeObject*>(code.get()), globals.get(), nullptr)))
