@@ -324,9 +324,11 @@ void StartDebugger() {
     if (trace.get() != Py_None) TraceHostThreadsWith(trace.get());
 }
 
-// What the standard library imports only when the library first uses it: traceback imports ast
-// to mark the failing part of a line; locale, which the library does not need at its start (it
-// keeps the host's locale), is imported by the standard library on demand.
+// Standard modules that the library's own use imports only later: traceback imports ast to mark
+// the failing part of a line; locale, which the library does not need at its start (it keeps the
+// host's locale), is imported by the standard library on demand. A host's own interpreter keeps
+// its import system, so these are imported at once there; where this library started Python the
+// start path finder guards every standard name instead.
 const std::initializer_list<const char*> kLateStandardModules = {"ast", "locale"};
 
 // False, the failure reported, when the module cannot be imported.
@@ -354,15 +356,15 @@ void InsertModuleFolders() {
     PyErr_Clear();
 }
 
-// The late standard modules are not imported first (ast alone costs milliseconds of every
-// start): a finder first on sys.meta_path finds them on the path as it was before the folders
-// went on. False when, without the finder, one of them could not be imported (reported); the
-// path is unchanged then.
+// The standard modules not yet imported are not imported first (ast alone costs milliseconds of
+// every start): a finder first on sys.meta_path finds every standard name on the path as it was
+// before the folders went on. False when, without the finder, one of the late modules could not
+// be imported (reported); the path is unchanged then.
 bool ExtendModulePath() {
     // No Python code runs from the path's copy to the folders' insertion: a collection could run
     // finalisers, and they could let another host thread extend the path before the copy.
     const int collecting = PyGC_Disable();
-    const bool finderFirst = PutStartPathFinderFirst(kLateStandardModules);
+    const bool finderFirst = PutStartPathFinderFirst();
     if (finderFirst) InsertModuleFolders();
     if (collecting) PyGC_Enable();
     if (finderFirst) return true;

@@ -1,4 +1,4 @@
-// The start path finder: late imports of a few standard modules searched on the start's path.
+// The start path finder: standard-library modules imported late are searched on the start's path.
 #include "component/StartPathFinder.h"
 
 namespace interpreter {
@@ -56,22 +56,25 @@ PyType_Spec typeSpec = {
 
 }  // namespace
 
-bool PutStartPathFinderFirst(std::initializer_list<const char*> names) {
+bool PutStartPathFinderFirst() {
     PyObject* metaPath = PySys_GetObject("meta_path");  // borrowed
     PyObject* path = PySys_GetObject("path");           // borrowed
     if (!metaPath || !PyList_Check(metaPath) || !path || !PyList_Check(path)) {
         PyErr_SetString(PyExc_RuntimeError, "sys.meta_path or sys.path is not a list");
         return false;
     }
-    PyRef nameSet = PyRef::steal(PyFrozenSet_New(nullptr));
-    for (const char* name : names) {
-        PyRef text = nameSet ? PyRef::steal(PyUnicode_InternFromString(name)) : PyRef();
-        if (!text || PySet_Add(nameSet.get(), text.get()) < 0) return false;
+    // Every top-level name of the running version's standard library, so what a new version
+    // imports late is covered without a list kept here.
+    PyObject* stdlibNames = PySys_GetObject("stdlib_module_names");  // borrowed
+    PyRef nameSet = stdlibNames ? PyRef::steal(PyFrozenSet_New(stdlibNames)) : PyRef();
+    if (!nameSet) {
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_RuntimeError, "sys.stdlib_module_names is missing");
+        return false;
     }
     PyRef startPath = PyRef::steal(PyList_AsTuple(path));
     PyRef type = startPath ? PyRef::steal(PyType_FromSpec(&typeSpec)) : PyRef();
     PyRef finder = type ? PyRef::steal(PyType_GenericAlloc(reinterpret_cast<PyTypeObject*>(type.get()), 0)) : PyRef();
-    if (!nameSet || !finder) return false;
+    if (!finder) return false;
     Self(finder.get())->names = nameSet.release();
     Self(finder.get())->path = startPath.release();
     return PyList_Insert(metaPath, 0, finder.get()) == 0;

@@ -173,8 +173,14 @@ bool RoundHalfEven(double x, int places, int precision, Decimal128* out) {
 
 namespace {
 
-// Mirrors of the objects of CPython 3.11's _decimal (libmpdec 2.5, 64-bit words). They are used
-// only once CheckDecimal() and CheckContext() have read them back from objects that module made.
+// Mirrors of the objects of CPython's _decimal (libmpdec 2.5, 64-bit words), per version. They
+// are used only once CheckDecimal() and CheckContext() have read them back from objects that
+// module made, so a layout that differs turns the native path off, never misreads.
+// - 3.11 to 3.14: a Decimal is the header, its hash, the mpd_t and four inline words.
+// - From 3.13 Decimal and Context are heap types with the collector's flag: Decimals are made
+//   with the type's own allocator (tp_alloc), which tracks them as the module's own are.
+// - From 3.14 a context keeps the module's state after its thread state (the module's types are
+//   per interpreter); only `ctx`, at the front, is read.
 struct MpdContext {
     int64_t prec, emax, emin;
     uint32_t traps, status, newtrap;
@@ -186,6 +192,9 @@ struct ContextObject {
     PyObject* flags;
     int capitals;
     PyThreadState* tstate;
+#if PY_VERSION_HEX >= 0x030E0000
+    void* modstate;
+#endif
 };
 struct Mpd {
     uint8_t flags;
@@ -235,9 +244,10 @@ Words ToWords(u128 c) {
 }
 
 PyObject* NewDecimal(const DecimalApi& api, const Decimal128& d) {
-    // As the module makes its own: object memory, no zeroing, the fields all set below.
+    // As the module makes its own: through the type's allocator (object memory, the type's
+    // reference when it is a heap type, tracked when it is collected), the fields all set below.
     PyTypeObject* const type = reinterpret_cast<PyTypeObject*>(api.decimalType);
-    PyObject* obj = PyObject_Init(static_cast<PyObject*>(PyObject_Malloc(sizeof(DecimalObject))), type);
+    PyObject* obj = type->tp_alloc(type, 0);
     if (!obj) return nullptr;
     DecimalObject* dec = reinterpret_cast<DecimalObject*>(obj);
     const Words w = ToWords(d.coefficient);
@@ -347,8 +357,11 @@ PyObject* AsTuple(PyObject* d) { return PyObject_CallMethod(d, "as_tuple", nullp
 // written natively must equal them in value, text, tuple and hash.
 bool CheckDecimal(DecimalApi& api) {
     PyTypeObject* const type = reinterpret_cast<PyTypeObject*>(api.decimalType);
-    if (!PyType_Check(api.decimalType) || type->tp_basicsize != static_cast<Py_ssize_t>(sizeof(DecimalObject)) ||
-        type->tp_itemsize != 0 || PyType_HasFeature(type, Py_TPFLAGS_HAVE_GC) || type->tp_free != PyObject_Free)
+    if (!PyType_Check(api.decimalType)) return false;
+    // Made and freed the generic way, with or without the collector (tracked from 3.13 on).
+    const bool collected = PyType_HasFeature(type, Py_TPFLAGS_HAVE_GC);
+    if (type->tp_basicsize != static_cast<Py_ssize_t>(sizeof(DecimalObject)) || type->tp_itemsize != 0 ||
+        type->tp_alloc != PyType_GenericAlloc || type->tp_free != (collected ? PyObject_GC_Del : PyObject_Free))
         return false;
     static const char* const kProbes[] = {"1",
                                           "-1",

@@ -18,7 +18,7 @@ class Series:
     Enterprise: AddInDefBase
 
     def __init__(self):
-        self._values = np.empty(0)
+        self._values: np.ndarray = np.empty(0)
 
     # numpy's float64 is a float and reaches the host as a number; its int64 is not an int,
     # so counts are handed over as int().

@@ -147,14 +147,14 @@ int ModuleNames() {
             c, "PythonEvaluate",
             "'\\n'.join(sorted({n.partition('.')[0] for n, m in list(__import__('sys').modules.items())"
             " if isinstance(getattr(getattr(m, '__spec__', None), 'origin', None), str)"
-            " and getattr(m, '__spec__').has_location}))");
+            " and getattr(m, '__spec__').has_location} | set(__import__('sys').stdlib_module_names)))");
         Check(names.ok, "module names: " + names.failure);
         std::printf("%s\n", names.value.utf8().c_str());
     });
 }
 
 // The tour in a working folder that holds a planted module for each of those names: none may
-// run (each would leave its name in ./planted-ran), user modules are still found there, and first.
+// run (each would leave its name in ./planted-ran); user modules are still found there.
 int PlantedModules() {
     return WithComponent([](AddInLibrary&, HostComponent& c) {
         Tour(c);
@@ -164,9 +164,10 @@ int PlantedModules() {
         Check(!ran.is_open(), "no planted module ran; these did: " + which.str());
         const std::string first = Evaluated(c, "repr(__import__('sys').path[0])");
         Check(first == "PWSTR \"''\"", "the working folder is first on the path: " + first);
-        const std::string shadow = Evaluated(c, "str(__import__('colorsys').BESIDE_HOST)");
-        Check(shadow == "PWSTR \"True\"",
-              "a user module beside the host comes before the standard library's of the same name: " + shadow);
+        const std::string beside = Evaluated(c, "str(__import__('tarvo_beside_user').BESIDE_HOST)");
+        Check(beside == "PWSTR \"True\"", "a user module beside the host is found there: " + beside);
+        const std::string shadow = Evaluated(c, "str(hasattr(__import__('colorsys'), 'BESIDE_HOST'))");
+        Check(shadow == "PWSTR \"False\"", "a standard module's name beside the host is the standard one: " + shadow);
         Check(Evaluated(c, "__import__('decimal').__name__") == "PWSTR \"decimal\"", "the real decimal");
     });
 }

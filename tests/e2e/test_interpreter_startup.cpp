@@ -4,6 +4,7 @@
 // the host's working folder, a bridge that cannot be imported, a Python that cannot start.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "TestHost.h"
@@ -96,8 +97,9 @@ TEST(InterpreterStartup, LibraryUsesARunningInterpreterAsItFindsIt) {
 
 TEST(InterpreterStartup, ModulesPlantedInTheWorkingFolderNeverRunAndUserModulesThereStillComeFirst) {
     TempFolder root;
-    // The names the library's own imports load, found by a tour in a clean folder; the ones the
-    // library imports by name are planted whatever the tour finds.
+    // The names the library's own imports load, found by a tour in a clean folder, and every name
+    // of the running version's standard library; the ones the library imports by name are
+    // planted whatever the tour finds.
     const auto clean = root.sub("clean");
     WriteFile(clean / "tarvo_beside_host.py", kBesideHost);
     const ChildRun listing = RunStartup("startup-module-names", clean, root.sub("home-clean"));
@@ -105,11 +107,11 @@ TEST(InterpreterStartup, ModulesPlantedInTheWorkingFolderNeverRunAndUserModulesT
     std::set<std::string> names{"logging", "decimal", "traceback", "locale", "uuid", "datetime", "linecache"};
     for (const std::string& name : Lines(listing.out))
         if (!name.empty() && name != "tarvo_beside_host") names.insert(name);
-    EXPECT_GT(names.size(), 10u) << listing.out;
+    EXPECT_GT(names.size(), 100u) << listing.out;
 
     const auto planted = root.sub("planted");
     WriteFile(planted / "tarvo_beside_host.py", kBesideHost);
-    WriteFile(planted / "colorsys.py", "BESIDE_HOST = True\n");
+    WriteFile(planted / "tarvo_beside_user.py", "BESIDE_HOST = True\n");
     for (const std::string& name : names)
         WriteFile(planted / (name + ".py"),
                   "with open('planted-ran', 'a') as f:\n"
@@ -147,12 +149,13 @@ TEST(InterpreterStartup, AFailedStartSaysWhyInOneLineOnEveryTry) {
     const struct {
         const char* what;
         child_host::fs::path home;
-        std::string status;  // what the line says of CPython's answer
-        bool onlyTheLine;    // nothing else on stderr
+        std::string status;  // what the line says of CPython's answer: the whole of ours; of CPython's
+                             // own wording, which changes between versions, the word naming the cause
+        bool ours;
+        bool onlyTheLine;  // nothing else on stderr
     } cases[] = {
-        {"a home that does not exist", nowhere, "no standard library (encodings package) below the home", true},
-        {"a home with a broken library", broken,
-         "init_fs_encoding: failed to get the Python codec of the filesystem encoding", false},
+        {"a home that does not exist", nowhere, "no standard library (encodings package) below the home", true, true},
+        {"a home with a broken library", broken, "encoding", false, false},
     };
     for (const auto& c : cases) {
         const auto home = root.sub(std::string("home-") + c.what);
@@ -160,8 +163,8 @@ TEST(InterpreterStartup, AFailedStartSaysWhyInOneLineOnEveryTry) {
                                         {{"PYTHONHOME", c.home.string()}});
         EXPECT_EQ(run.exitCode, 0) << c.what << ": " << Describe(run);
         // The executable is the installation's interpreter that matches the embedded library.
-        const std::string head = "TarvoNative: Python did not start: " + c.status + " (home '" + c.home.string() +
-                                 "', executable '/";
+        const std::string head = "TarvoNative: Python did not start: ";
+        const std::string where = " (home '" + c.home.string() + "', executable '/";
         const std::string tail = "/python" + version + "')";
         std::vector<std::string> reported;
         for (const std::string& l : Lines(run.err))
@@ -169,6 +172,14 @@ TEST(InterpreterStartup, AFailedStartSaysWhyInOneLineOnEveryTry) {
         ASSERT_EQ(reported.size(), 2u) << c.what << ": " << Describe(run);
         const std::string line = reported[0];
         EXPECT_EQ(line.rfind(head, 0), 0u) << c.what << ": " << line;
+        const std::size_t at = line.find(where);
+        ASSERT_NE(at, std::string::npos) << c.what << ": " << line;
+        const std::string status = line.substr(head.size(), at - std::min(at, head.size()));
+        if (c.ours) {
+            EXPECT_EQ(status, c.status) << c.what << ": " << line;
+        } else {
+            EXPECT_NE(status.find(c.status), std::string::npos) << c.what << ": " << line;
+        }
         EXPECT_TRUE(line.size() > tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0)
             << c.what << ": " << line;
         EXPECT_EQ(reported, std::vector<std::string>(2, line)) << c.what << ": " << Describe(run);

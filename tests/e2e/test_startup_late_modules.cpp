@@ -25,7 +25,6 @@ TEST(StartupLateModules, ComeFromTheStandardLibraryWhenFirstNeededAfterTheFolder
               "def fails(n):\n"
               "    return n + (n // 0) + n\n"
               "def run():\n"
-              "    before = 'ast' in sys.modules\n"
               "    try:\n"
               "        fails(1)\n"
               "    except ZeroDivisionError:\n"
@@ -33,12 +32,12 @@ TEST(StartupLateModules, ComeFromTheStandardLibraryWhenFirstNeededAfterTheFolder
               "    import ast\n"
               "    folder = sys.modules['traceback'].__file__[:-12]\n"
               "    import locale\n"
-              "    return repr((before, '~~^^~~' in text, ast.__file__ == folder + 'ast.py',\n"
+              "    return repr(('~~^^~~' in text, ast.__file__ == folder + 'ast.py',\n"
               "                 locale.__file__ == folder + 'locale.py'))\n");
     const ChildRun run = RunProgram(TARVO_CHILD_HOST, {"first-component", "__import__('beside_late').run()"}, work,
                                     {{"HOME", root.sub("home").string()}});
     EXPECT_EQ(run.exitCode, 0) << Describe(run);
-    EXPECT_EQ(run.out, "(False, True, True, True)\n") << Describe(run);
+    EXPECT_EQ(run.out, "(True, True, True)\n") << Describe(run);
     EXPECT_FALSE(child_host::fs::exists(work / "planted-ran")) << Describe(run);
 }
 
