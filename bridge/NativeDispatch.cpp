@@ -189,15 +189,19 @@ PyRef ReadRounding(const NativeRoad& road, PyObject* self) {
 }
 
 // _filter_arg(self, arg): a float, while the rounding is positive, as
-// round(Decimal(arg), self.rounding).normalize(); anything else as it is. New reference.
-PyObject* FilterArg(const NativeRoad& road, PyObject* self, PyObject* arg) {
+// round(Decimal(arg), self.rounding).normalize(); anything else as it is. New reference. A
+// result that only goes on to the host (`forHost`) may come as the float the host would read
+// from that Decimal: nothing in Python sees it.
+PyObject* FilterArg(const NativeRoad& road, PyObject* self, PyObject* arg, bool forHost = false) {
     const int isFloat = IsFloatInstance(road, arg);
     if (isFloat <= 0) return isFloat < 0 ? nullptr : Py_NewRef(arg);
     PyRef rounding = ReadRounding(road, self);
     if (!rounding) return nullptr;
     const int on = Positive(road, rounding.get());
     if (on <= 0) return on < 0 ? nullptr : Py_NewRef(arg);
-    if (PyFloat_Check(arg)) return rounding::RoundedDecimal(PyFloat_AS_DOUBLE(arg), rounding.get());
+    if (PyFloat_Check(arg))
+        return forHost ? rounding::RoundedForHost(PyFloat_AS_DOUBLE(arg), rounding.get())
+                       : rounding::RoundedDecimal(PyFloat_AS_DOUBLE(arg), rounding.get());
     // An object whose __class__ only claims float: the connector's own filter says what becomes of it.
     PyObject* argv[] = {self, arg};
     return PyObject_Vectorcall(road.method[N::kFilterArg].get(), argv, 2, nullptr);
@@ -298,7 +302,7 @@ NativeOutcome CallMember(const NativeRoad& road, const BridgeState& bridge, cons
     } else {
         const int isFloat = IsFloatInstance(road, answer.get());
         if (isFloat < 0) return NativeOutcome::Raised;
-        *result = isFloat ? PyRef::steal(FilterArg(road, self, answer.get())) : std::move(answer);
+        *result = isFloat ? PyRef::steal(FilterArg(road, self, answer.get(), true)) : std::move(answer);
     }
     return *result ? NativeOutcome::Answered : NativeOutcome::Raised;
 }
@@ -329,7 +333,7 @@ NativeOutcome CallProperty(const NativeRoad& road, const BridgeState& bridge, co
     if (!args) return NativeOutcome::Raised;
     PyRef answer = PyRef::steal(CallIn(road, f, false, accessor.get(), args.get()));
     if (!answer) return NativeOutcome::Raised;
-    *result = PyRef::steal(FilterArg(road, self, answer.get()));
+    *result = PyRef::steal(FilterArg(road, self, answer.get(), true));
     return *result ? NativeOutcome::Answered : NativeOutcome::Raised;
 }
 

@@ -464,6 +464,80 @@ PyObject* Expression(const DecimalApi& api, double x, PyObject* places) {
 
 }  // namespace
 
+namespace {
+
+#if TARVO_NATIVE_DECIMAL
+
+// The native path's arithmetic under the current context, with the context flags the expression
+// sets: true with *d; false with *declined true (left to the expression, nothing raised) or false
+// (an error raised).
+bool RoundNative(double x, Py_ssize_t places, const DecimalApi** apiOut, Decimal128* d, bool* declined) {
+    *declined = true;
+    if (places < 1 || places > kMaxPlaces || !std::isfinite(x)) return false;
+    const DecimalApi* api = Api();
+    if (!api) {
+        *declined = false;
+        return false;
+    }
+    if (!api->native) return false;
+    PyRef context = PyRef::steal(api->currentContext(api->currentContextSelf, nullptr));
+    if (!context) {
+        *declined = false;
+        return false;
+    }
+    if (!PyObject_TypeCheck(context.get(), api->contextType)) return false;
+    MpdContext* const ctx = &reinterpret_cast<ContextObject*>(context.get())->ctx;
+    // A context whose limits could come into play, another rounding, or a trap of a signal the
+    // expression raises on the way is the expression's.
+    const uint32_t signalled = api->floatOperation | api->inexact | api->rounded;
+    if (ctx->prec < 1 || ctx->prec > kMaxPrecision || ctx->round != api->halfEven || ctx->clamp != 0 ||
+        ctx->emax < kMaxPrecision || ctx->emin > -places || (ctx->traps & signalled) != 0)
+        return false;
+    if (!RoundHalfEven(x, static_cast<int>(places), static_cast<int>(ctx->prec), d)) return false;
+    // Decimal(x) signals FloatOperation; quantize Rounded and Inexact when it drops digits.
+    ctx->status |= api->floatOperation | (d->inexact ? api->inexact | api->rounded : 0);
+    *declined = false;
+    *apiOut = api;
+    return true;
+}
+
+// The powers of ten a double holds exactly.
+constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// float() of a finite decimal of at most 38 digits: false, nothing raised, where it cannot say.
+bool ToDouble(u128 coefficient, int64_t exponent, bool negative, double* out) {
+    double value;
+    if (coefficient <= (u128{1} << 53) && exponent >= -22 && exponent <= 22) {
+        // Both operands exact: the one operation rounds correctly, as the text's conversion does.
+        const double c = static_cast<double>(static_cast<uint64_t>(coefficient));
+        value = exponent >= 0 ? c * kExactPow10[exponent] : c / kExactPow10[-exponent];
+    } else {
+        // float() of the Decimal parses its text; these digits and exponent are the same number.
+        char digits[40];
+        char* p = digits + sizeof digits;
+        *--p = '\0';
+        u128 rest = coefficient;
+        do {
+            *--p = static_cast<char>('0' + static_cast<int>(rest % 10));
+            rest /= 10;
+        } while (rest != 0);
+        char text[64];
+        std::snprintf(text, sizeof text, "%se%lld", p, static_cast<long long>(exponent));
+        value = PyOS_string_to_double(text, nullptr, nullptr);
+        if (value == -1.0 && PyErr_Occurred()) {
+            PyErr_Clear();
+            return false;
+        }
+    }
+    *out = negative ? -value : value;
+    return true;
+}
+
+#endif
+
+}  // namespace
+
 PyObject* TryRoundedDecimal(double x, Py_ssize_t places, bool* declined) {
     *declined = true;
 #if !TARVO_NATIVE_DECIMAL
@@ -471,34 +545,10 @@ PyObject* TryRoundedDecimal(double x, Py_ssize_t places, bool* declined) {
     (void)places;
     return nullptr;
 #else
-    if (places < 1 || places > kMaxPlaces || !std::isfinite(x)) return nullptr;
-    const DecimalApi* api = Api();
-    if (!api) {
-        *declined = false;
-        return nullptr;
-    }
-    if (!api->native) return nullptr;
-    PyRef context = PyRef::steal(api->currentContext(api->currentContextSelf, nullptr));
-    if (!context) {
-        *declined = false;
-        return nullptr;
-    }
-    if (!PyObject_TypeCheck(context.get(), api->contextType)) return nullptr;
-    MpdContext* const ctx = &reinterpret_cast<ContextObject*>(context.get())->ctx;
-    // A context whose limits could come into play, another rounding, or a trap of a signal the
-    // expression raises on the way is the expression's.
-    const uint32_t signalled = api->floatOperation | api->inexact | api->rounded;
-    if (ctx->prec < 1 || ctx->prec > kMaxPrecision || ctx->round != api->halfEven || ctx->clamp != 0 ||
-        ctx->emax < kMaxPrecision || ctx->emin > -places || (ctx->traps & signalled) != 0)
-        return nullptr;
+    const DecimalApi* api = nullptr;
     Decimal128 d;
-    if (!RoundHalfEven(x, static_cast<int>(places), static_cast<int>(ctx->prec), &d)) return nullptr;
-    PyObject* result = NewDecimal(*api, d);
-    *declined = false;
-    if (!result) return nullptr;
-    // Decimal(x) signals FloatOperation; quantize Rounded and Inexact when it drops digits.
-    ctx->status |= api->floatOperation | (d.inexact ? api->inexact | api->rounded : 0);
-    return result;
+    if (!RoundNative(x, places, &api, &d, declined)) return nullptr;
+    return NewDecimal(*api, d);
 #endif
 }
 
@@ -531,14 +581,6 @@ PyObject* RoundedDecimal(double x, PyObject* places) {
 
 #if TARVO_NATIVE_DECIMAL
 
-namespace {
-
-// The powers of ten a double holds exactly.
-constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
-}  // namespace
-
 bool DecimalToDouble(PyObject* d, double* out) {
     const DecimalApi* api = Api();
     if (!api) {
@@ -553,36 +595,34 @@ bool DecimalToDouble(PyObject* d, double* out) {
     if ((m.flags != api->finiteFlags && !negative) || m.data != dec->data || m.len < 1 || m.len > 2) return false;
     if (dec->data[0] >= kRadix || (m.len == 2 && dec->data[1] >= kRadix)) return false;
     const u128 coefficient = m.len == 2 ? static_cast<u128>(dec->data[1]) * kRadix + dec->data[0] : dec->data[0];
-    double value;
-    if (coefficient <= (u128{1} << 53) && m.exp >= -22 && m.exp <= 22) {
-        // Both operands exact: the one operation rounds correctly, as the text's conversion does.
-        const double c = static_cast<double>(static_cast<uint64_t>(coefficient));
-        value = m.exp >= 0 ? c * kExactPow10[m.exp] : c / kExactPow10[-m.exp];
-    } else {
-        // float() of the Decimal parses its text; these digits and exponent are the same number.
-        char digits[40];
-        char* p = digits + sizeof digits;
-        *--p = '\0';
-        u128 rest = coefficient;
-        do {
-            *--p = static_cast<char>('0' + static_cast<int>(rest % 10));
-            rest /= 10;
-        } while (rest != 0);
-        char text[64];
-        std::snprintf(text, sizeof text, "%se%lld", p, static_cast<long long>(m.exp));
-        value = PyOS_string_to_double(text, nullptr, nullptr);
-        if (value == -1.0 && PyErr_Occurred()) {
-            PyErr_Clear();
-            return false;
+    return ToDouble(coefficient, m.exp, negative, out);
+}
+
+PyObject* RoundedForHost(double x, PyObject* places) {
+    if (PyLong_CheckExact(places)) {
+        int overflow = 0;
+        const long long n = PyLong_AsLongLongAndOverflow(places, &overflow);
+        if (n == -1 && PyErr_Occurred()) return nullptr;
+        if (!overflow && n >= 1 && n <= kMaxPlaces) {
+            const DecimalApi* api = nullptr;
+            Decimal128 d;
+            bool declined = false;
+            double value;
+            if (RoundNative(x, static_cast<Py_ssize_t>(n), &api, &d, &declined)) {
+                if (ToDouble(d.coefficient, d.exponent, d.negative, &value)) return PyFloat_FromDouble(value);
+                return NewDecimal(*api, d);
+            }
+            if (!declined) return nullptr;
         }
     }
-    *out = negative ? -value : value;
-    return true;
+    return RoundedDecimal(x, places);
 }
 
 #else
 
 bool DecimalToDouble(PyObject*, double*) { return false; }
+
+PyObject* RoundedForHost(double x, PyObject* places) { return RoundedDecimal(x, places); }
 
 #endif
 

@@ -64,6 +64,12 @@ PyObject* TryRoundedDecimal(double x, Py_ssize_t places, bool* declined);
 // false otherwise, nothing raised, for float() to answer.
 bool DecimalToDouble(PyObject* d, double* out);
 
+// What the host is given for a float result under the rounding `places`: the host reads
+// round(Decimal(x), places).normalize() as float() reads it, so where the native path serves, a
+// float of that value (no Decimal made and read back), with the same context flags set; the
+// Decimal itself everywhere else. New reference, or null with the expression's error.
+PyObject* RoundedForHost(double x, PyObject* places);
+
 // Whether the decimal module's objects are laid out as the native path writes them (checked
 // once, against objects the module made itself); without it every call runs the expression.
 bool NativeRoundingAvailable();

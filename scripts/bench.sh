@@ -5,7 +5,7 @@
 # unless told otherwise, as single processes vary more than batches of calls.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-build="$root/build-bench"
+build="${TARVO_BENCH_BUILD:-$root/build-bench}"
 jobs="$(nproc 2>/dev/null || echo 2)"
 [ "$jobs" -le 8 ] || jobs=8
 "$root/scripts/install-deps.sh"

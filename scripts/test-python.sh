@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Builds and runs the whole suite on another Debian suite's CPython: test-python.sh SUITE
-# (trixie: 3.13, sid: 3.14). Makes a root of SUITE with debootstrap in build-roots/SUITE (kept
+# (trixie: 3.13, sid: 3.14); test-python.sh SUITE bench [ARGS] runs scripts/bench.sh there instead. Makes a root of SUITE with debootstrap in build-roots/SUITE (kept
 # between runs), installs the build's packages inside it with install-deps.sh, and builds and
 # tests this tree in build-SUITE. JOBS=N limits the parallel jobs; TARVO_ROOTS_DIR keeps the roots
 # elsewhere (several trees can share them).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-suite="${1:?usage: test-python.sh SUITE (for example trixie or sid)}"
+suite="${1:?usage: test-python.sh SUITE [bench [ARGS]] (SUITE: for example trixie or sid)}"
 jobs="${JOBS:-$(nproc 2>/dev/null || echo 2)}"
 mirror="${TARVO_DEBIAN_MIRROR:-http://deb.debian.org/debian}"
 roots="${TARVO_ROOTS_DIR:-$root/build-roots}"
@@ -58,6 +58,11 @@ in_root() { "${sudo_cmd[@]}" chroot "$chroot_dir" /usr/bin/env -i PATH=/usr/sbin
 
 in_root "$root/scripts/install-deps.sh" >"$roots/$suite-deps.log" 2>&1 || { tail -20 "$roots/$suite-deps.log" >&2; exit 1; }
 echo "$suite: $(in_root python3 --version), root ready in $((SECONDS - started)) s"
+
+if [ "${2:-}" = bench ]; then
+  in_root env TARVO_BENCH_BUILD="$root/build-$suite-bench" "$root/scripts/bench.sh" "${@:3}"
+  exit
+fi
 
 build_started=$SECONDS
 in_root "$root/scripts/configure.sh" "$root/build-$suite" -DTARVO_WERROR=ON -DTARVO_BENCH=OFF

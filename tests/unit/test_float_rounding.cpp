@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "conversion/FloatRounding.h"
+#include "support/PyErrors.h"
 #include "test_conversion_support.h"
 
 namespace {
@@ -140,7 +141,34 @@ protected:
                 ASSERT_EQ(Capture(tried), want) << Where(x, n);
             }
             ASSERT_EQ(Capture(rounding::RoundedDecimal(x, places.get())), want) << Where(x, n);
+            ASSERT_NO_FATAL_FAILURE(ExpectHostValueSame(x, places.get())) << Where(x, n);
         }
+    }
+
+    // What the host is given for a float result: float() of the expression's Decimal, bit for
+    // bit, with the same context flags, or the same exception.
+    void ExpectHostValueSame(double x, PyObject* places) {
+        PyRef value = PyRef::steal(PyFloat_FromDouble(x));
+        PyRef decimal = PyRef::steal(PyObject_CallFunctionObjArgs(reference_.get(), value.get(), places, nullptr));
+        PyRef want = decimal ? PyRef::steal(PyNumber_Float(decimal.get())) : PyRef();
+        PyRef wantError = TakeRaised();
+        const std::string wantFlags = TakeFlags();
+        PyRef got = PyRef::steal(rounding::RoundedForHost(x, places));
+        PyRef gotError = TakeRaised();
+        const std::string gotFlags = TakeFlags();
+        EXPECT_EQ(gotFlags, wantFlags);
+        if (!want) {
+            ASSERT_FALSE(got);
+            ASSERT_TRUE(gotError && wantError);
+            EXPECT_EQ(Py_TYPE(gotError.get()), Py_TYPE(wantError.get()));
+            return;
+        }
+        ASSERT_TRUE(got) << Text(PyObject_Str(gotError.get()));
+        const double g = PyFloat_AsDouble(got.get()), w = PyFloat_AS_DOUBLE(want.get());
+        uint64_t a, b;
+        std::memcpy(&a, &g, sizeof a);
+        std::memcpy(&b, &w, sizeof b);
+        EXPECT_EQ(a, b) << "host value " << g << ", float() of the expression " << w;
     }
 
     static std::string Where(double x, int n) {
