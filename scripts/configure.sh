@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Configures a build folder: configure.sh BUILD_DIR [cmake options...]
+# Configures a build folder: configure.sh BUILD_DIR [cmake options...]; a -DPython3_EXECUTABLE=...
+# among the options builds against that interpreter instead (the last -D of a name wins).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$1"; shift

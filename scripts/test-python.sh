@@ -3,7 +3,8 @@
 # (trixie: 3.13, sid: 3.14); test-python.sh SUITE bench [ARGS] runs scripts/bench.sh there instead. Makes a root of SUITE with debootstrap in build-roots/SUITE (kept
 # between runs), installs the build's packages inside it with install-deps.sh, and builds and
 # tests this tree in build-SUITE. JOBS=N limits the parallel jobs; TARVO_ROOTS_DIR keeps the roots
-# elsewhere (several trees can share them).
+# elsewhere (several trees can share them). TARVO_PYTHON=python3.X builds against that suite's
+# other CPython instead of its python3 (its -dev package is installed), in build-SUITE-python3.X.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 suite="${1:?usage: test-python.sh SUITE [bench [ARGS]] (SUITE: for example trixie or sid)}"
@@ -36,7 +37,7 @@ fi
 # The mounts are made in a mount namespace of this run's own: they go when it ends, and runs of
 # other trees (or of this one) beside it do not see them.
 if [ -z "${TARVO_IN_NAMESPACE:-}" ]; then
-  TARVO_IN_NAMESPACE=1 exec "${sudo_cmd[@]}" env TARVO_IN_NAMESPACE=1 JOBS="$jobs" TARVO_ROOTS_DIR="$roots" \
+  TARVO_IN_NAMESPACE=1 exec "${sudo_cmd[@]}" env TARVO_IN_NAMESPACE=1 JOBS="$jobs" TARVO_ROOTS_DIR="$roots" TARVO_PYTHON="${TARVO_PYTHON:-}" \
     unshare --mount --propagation private "$0" "$@"
 fi
 mount_into() { # mount_into SOURCE TARGET [mount options...]
@@ -64,9 +65,18 @@ if [ "${2:-}" = bench ]; then
   exit
 fi
 
+build="$root/build-$suite"
+python_option=()
+if [ -n "${TARVO_PYTHON:-}" ]; then
+  in_root dpkg-query -W -f='${Status}' "$TARVO_PYTHON-dev" 2>/dev/null | grep -q "install ok installed" ||
+    in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq -o DPkg::Lock::Timeout=300 "$TARVO_PYTHON-dev" >/dev/null
+  build="$build-$TARVO_PYTHON"
+  python_option=(-DPython3_EXECUTABLE="/usr/bin/$TARVO_PYTHON")
+fi
+
 build_started=$SECONDS
-in_root "$root/scripts/configure.sh" "$root/build-$suite" -DTARVO_WERROR=ON -DTARVO_BENCH=OFF
-in_root cmake --build "$root/build-$suite" -j"$jobs"
+in_root "$root/scripts/configure.sh" "$build" -DTARVO_WERROR=ON -DTARVO_BENCH=OFF "${python_option[@]}"
+in_root cmake --build "$build" -j"$jobs"
 echo "$suite: configure and build $((SECONDS - build_started)) s"
-in_root ctest --test-dir "$root/build-$suite" --output-on-failure -j"$jobs" --timeout 300
+in_root ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 300
 echo "$suite: $((SECONDS - started)) s in all"
