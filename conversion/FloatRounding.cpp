@@ -563,16 +563,30 @@ PyObject* RoundedDecimal(double x, Py_ssize_t places) {
     return Expression(*api, x, placesObj.get());
 }
 
+namespace {
+
+// The connector's `rounding` as places the native path takes: 1 with *n, 0 when it is no int of
+// that range, -1 with an error raised.
+int NativePlaces(PyObject* places, Py_ssize_t* n) {
+    if (!PyLong_CheckExact(places)) return 0;
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(places, &overflow);
+    if (value == -1 && PyErr_Occurred()) return -1;
+    if (overflow || value < 1 || value > kMaxPlaces) return 0;
+    *n = static_cast<Py_ssize_t>(value);
+    return 1;
+}
+
+}  // namespace
+
 PyObject* RoundedDecimal(double x, PyObject* places) {
-    if (PyLong_CheckExact(places)) {
-        int overflow = 0;
-        const long long n = PyLong_AsLongLongAndOverflow(places, &overflow);
-        if (n == -1 && PyErr_Occurred()) return nullptr;
-        if (!overflow && n >= 1 && n <= kMaxPlaces) {
-            bool declined = false;
-            PyObject* result = TryRoundedDecimal(x, static_cast<Py_ssize_t>(n), &declined);
-            if (result || !declined) return result;
-        }
+    Py_ssize_t n = 0;
+    const int native = NativePlaces(places, &n);
+    if (native < 0) return nullptr;
+    if (native) {
+        bool declined = false;
+        PyObject* result = TryRoundedDecimal(x, n, &declined);
+        if (result || !declined) return result;
     }
     const DecimalApi* api = Api();
     if (!api) return nullptr;
@@ -599,21 +613,19 @@ bool DecimalToDouble(PyObject* d, double* out) {
 }
 
 PyObject* RoundedForHost(double x, PyObject* places) {
-    if (PyLong_CheckExact(places)) {
-        int overflow = 0;
-        const long long n = PyLong_AsLongLongAndOverflow(places, &overflow);
-        if (n == -1 && PyErr_Occurred()) return nullptr;
-        if (!overflow && n >= 1 && n <= kMaxPlaces) {
-            const DecimalApi* api = nullptr;
-            Decimal128 d;
-            bool declined = false;
-            double value;
-            if (RoundNative(x, static_cast<Py_ssize_t>(n), &api, &d, &declined)) {
-                if (ToDouble(d.coefficient, d.exponent, d.negative, &value)) return PyFloat_FromDouble(value);
-                return NewDecimal(*api, d);
-            }
-            if (!declined) return nullptr;
+    Py_ssize_t n = 0;
+    const int native = NativePlaces(places, &n);
+    if (native < 0) return nullptr;
+    if (native) {
+        const DecimalApi* api = nullptr;
+        Decimal128 d;
+        bool declined = false;
+        double value;
+        if (RoundNative(x, n, &api, &d, &declined)) {
+            if (ToDouble(d.coefficient, d.exponent, d.negative, &value)) return PyFloat_FromDouble(value);
+            return NewDecimal(*api, d);
         }
+        if (!declined) return nullptr;
     }
     return RoundedDecimal(x, places);
 }
