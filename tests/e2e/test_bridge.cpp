@@ -129,11 +129,13 @@ TEST_F(Bridge, BuiltInModulesOfferTheirStandardModulesAndLocaleOnFirstUse) {
         EXPECT_EQ(Repr("getattr(" + name + ", 'no_such_name_7c', 'absent')"), "'absent'");
     }
     EXPECT_EQ(Repr("b.format_exc is traceback.format_exc"), "True");
-    EXPECT_EQ(Repr("u.no_such_name_7c"), "raised AttributeError: module 'utilsTarvoNative' has no attribute "
-                                         "'no_such_name_7c'");
+    EXPECT_EQ(Repr("u.no_such_name_7c"),
+              "raised AttributeError: module 'utilsTarvoNative' has no attribute "
+              "'no_such_name_7c'");
     services().clearMessages();
-    EXPECT_EQ(Repr("b.no_such_name_7c"), "raised AttributeError: module 'intermedTarvoNative' has no attribute "
-                                         "'no_such_name_7c'");
+    EXPECT_EQ(Repr("b.no_such_name_7c"),
+              "raised AttributeError: module 'intermedTarvoNative' has no attribute "
+              "'no_such_name_7c'");
     services().clearMessages();
 }
 

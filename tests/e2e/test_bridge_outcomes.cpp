@@ -198,7 +198,6 @@ TEST_F(BridgeExceptionReport, ANameThatIsNoTextIsNullWithAnUnraisableReport) {
     EXPECT_EQ(comp_.memory().liveBlocks(), 0u);
 }
 
-
 TEST_F(BridgeExceptionReport, ProcedureRaisingValueErrorSucceedsAndRelaysItsText) {
     ASSERT_EQ(Connect("bridge_members"), 0);
     CallResult r = comp_.callMethod("RaiseValueError");
