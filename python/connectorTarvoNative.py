@@ -8,6 +8,7 @@ import gc
 import importlib
 import importlib.machinery
 import logging
+import threading
 from collections import namedtuple
 from decimal import Decimal
 
@@ -532,18 +533,25 @@ class TarvoConnector(object):
         if not expr:
             return None
         cache = _evaluated_as_compiled if comp else _evaluated
-        # The cache is read here first: a text evaluated again costs no call of _compiled.
-        code = cache.get(expr) if type(expr) is str else None
-        if code is None:
+        # The cache is read here first: a text evaluated again costs no call of _compiled. Its
+        # compile audit event is raised as compile() raises it, so hooks see every evaluation.
+        entry = cache.get(expr) if type(expr) is str else None
+        if entry is None:
             code = _compiled(cache, expr, "eval")
+        else:
+            code = entry[0]
+            sys.audit("compile", entry[1].encode(), "<string>")
         return eval(code, self.current_scope.globals)
 
     def _Exec(self, expr, comp=1):
         if not expr:
             return None
-        code = _executed.get(expr) if type(expr) is str else None
-        if code is None:
+        entry = _executed.get(expr) if type(expr) is str else None
+        if entry is None:
             code = _compiled(_executed, expr, "exec")
+        else:
+            code = entry[0]
+            sys.audit("compile", entry[1].encode(), "<string>")
         g = self.current_scope.globals
         exec(code, g, g)
         return None
@@ -598,34 +606,89 @@ class TarvoConnector(object):
 # --- helpers of the connector ------------------------------------------------------------
 
 # Compiled host text, by the exact text: a script that evaluates the same text in a loop
-# compiles it once. Bounded in entries and in the size of a text kept; code objects hold no
-# scope, so every component shares them. A text that does not compile is never kept: its
-# error is raised again each time.
-_CACHED_TEXTS = 512
-_CACHED_TEXT_CHARS = 64 * 1024
-_evaluated = {}  # PythonEvaluate's text, compiled as eval() compiles it
-_evaluated_as_compiled = {}  # the same with its compile flag: as compile() does, no stripping
-_executed = {}  # PythonExecute's text, either way
+# compiles it once. Code objects hold no scope, so every component shares them. Bounded in
+# bytes, the text and its code object counted as sys.getsizeof counts them, the oldest entries
+# going first; a text that does not compile is never kept: its error is raised again each time.
+_CACHE_BYTES = 4 * 1024 * 1024
+# A text that takes more than this is compiled every time: kept, it would push out many others.
+_CACHE_ENTRY_BYTES = _CACHE_BYTES // 16
+
+
+class _CompiledTexts(dict):
+    """Text -> (code, the text compiled, bytes held), with the bytes of all its entries."""
+
+    def __init__(self):
+        super().__init__()
+        self.bytes = 0
+
+
+_evaluated = _CompiledTexts()  # PythonEvaluate's text, compiled as eval() compiles it
+_evaluated_as_compiled = _CompiledTexts()  # the same with its compile flag: as compile() does, no stripping
+_executed = _CompiledTexts()  # PythonExecute's text, either way
+_caches = (_evaluated, _evaluated_as_compiled, _executed)
+# Entries come and go together with their bytes: host threads compile at once.
+_cache_lock = threading.Lock()
 
 
 def _compiled(cache, expr, mode):
     if type(expr) is str:
-        code = cache.get(expr)
-        if code is not None:
-            return code
+        entry = cache.get(expr)
+        if entry is not None:
+            sys.audit("compile", entry[1].encode(), "<string>")
+            return entry[0]
     text = expr.replace("\r", "")
     if cache is _evaluated:
         # eval() of a text drops its leading blanks before compiling it.
         text = text.lstrip(" \t")
     code = compile(text, "<string>", mode)
-    if type(expr) is str and len(expr) <= _CACHED_TEXT_CHARS:
-        if len(cache) >= _CACHED_TEXTS:
-            # The oldest goes; another thread may have taken it already.
-            for oldest in cache:
-                cache.pop(oldest, None)
-                break
-        cache[expr] = code
+    if type(expr) is str:
+        size = _entry_bytes(expr, text, code)
+        if size <= _CACHE_ENTRY_BYTES:
+            _keep(cache, expr, (code, text, size))
     return code
+
+
+def _keep(cache, expr, entry):
+    with _cache_lock:
+        earlier = cache.pop(expr, None)
+        if earlier is not None:
+            cache.bytes -= earlier[2]
+        cache[expr] = entry
+        cache.bytes += entry[2]
+        total = sum(c.bytes for c in _caches)
+        while total > _CACHE_BYTES:
+            # The oldest entry of the cache that holds the most; never the one just kept, which
+            # alone is far below the budget.
+            fullest = max(_caches, key=lambda c: c.bytes)
+            oldest = next(iter(fullest))
+            total -= fullest.bytes
+            fullest.bytes -= fullest.pop(oldest)[2]
+            total += fullest.bytes
+
+
+def _entry_bytes(expr, text, code):
+    """What an entry holds: the key, the text compiled when it is another string, the code."""
+    size = sys.getsizeof(expr) + _code_bytes(code)
+    if text is not expr:
+        size += sys.getsizeof(text)
+    return size
+
+
+def _code_bytes(code):
+    """The code object with its bytecode, tables, names and constants, nested code included."""
+    size = sys.getsizeof(code)
+    for table in ("co_linetable", "co_exceptiontable"):
+        size += sys.getsizeof(getattr(code, table, b""))
+    for items in (code.co_names, code.co_varnames, code.co_consts):
+        size += sys.getsizeof(items)
+        for item in items:
+            if type(item) is type(code):
+                size += _code_bytes(item)
+            else:
+                size += sys.getsizeof(item)
+                if type(item) in (tuple, frozenset):
+                    size += sum(sys.getsizeof(x) for x in item)
+    return size
 
 
 def _alias_of(names, alias):
