@@ -25,18 +25,55 @@ class RotatingFileHandler(logging.FileHandler):
     module imports socket and pickle, a fifth of the first component's start-up."""
 
     def __init__(self, filename, maxBytes=0, backupCount=0, encoding=None, errors=None):
+        # Where the records go once the file cannot be written: set by the first failed write.
+        self.fallback = None
         super().__init__(filename, "a", encoding=encoding, errors=errors)
         self.maxBytes = maxBytes
         self.backupCount = backupCount
 
+    def _open(self):
+        # Opened without blocking: a FIFO without a reader, or a device that would wait, would
+        # hold the interpreter lock and every component with it. It is refused (OSError) then,
+        # and a later write that would wait fails instead of waiting.
+        return open(self.baseFilename, self.mode, encoding=self.encoding, errors=self.errors,
+                    opener=_open_without_waiting)
+
     def emit(self, record):
         # Called under the handler's lock: a record and the rotation before it stay together.
+        if self.fallback is not None:
+            self.fallback.emit(record)
+            return
         try:
             if self.shouldRollover(record):
                 self.doRollover()
             logging.FileHandler.emit(self, record)
         except Exception:
             self.handleError(record)
+
+    def handleError(self, record):
+        # Also called by logging.StreamHandler.emit for a write of its own that failed.
+        exc = sys.exc_info()[1]
+        if isinstance(exc, OSError):
+            self._give_up(record, exc)
+        else:
+            super().handleError(record)
+
+    def _give_up(self, record, exc):
+        """A write that failed (a full disk, /dev/full, a reader that went away): said once on
+        standard error, and this record and every later one go there. Logging's own report
+        would go to sys.stderr, which is the host's error messages, and fail every call."""
+        self.fallback = _StandardErrorHandler()
+        self.fallback.setFormatter(self.formatter)
+        try:
+            stream, self.stream = self.stream, None
+            if stream is not None:
+                stream.close()
+        except Exception:
+            pass  # what was left in its buffer cannot be written either
+        why = " ".join(("%s: %s" % (type(exc).__name__, exc)).split())
+        self.fallback.say("TarvoNative: the log %s cannot be written (%s); its records go to "
+                          "standard error from now on" % (self.baseFilename, why))
+        self.fallback.emit(record)
 
     def shouldRollover(self, record):
         if self.stream is None:
@@ -62,6 +99,33 @@ class RotatingFileHandler(logging.FileHandler):
                     _replace(older, "%s.%d" % (self.baseFilename, i + 1))
             _replace(self.baseFilename, self.baseFilename + ".1")
         self.stream = self._open()
+
+
+def _open_without_waiting(path, flags):
+    return os.open(path, flags | getattr(os, "O_NONBLOCK", 0), 0o666)
+
+
+class _StandardErrorHandler(logging.StreamHandler):
+    """Records to the process's own standard error, which has nowhere to report its failures:
+    logging's report would reach the host as error messages."""
+
+    def __init__(self):
+        super().__init__(sys.__stderr__)
+
+    def emit(self, record):
+        if self.stream is not None:
+            super().emit(record)
+
+    def handleError(self, record):
+        pass
+
+    def say(self, line):
+        try:
+            if self.stream is not None:
+                self.stream.write(line + "\n")
+                self.stream.flush()
+        except Exception:
+            pass
 
 
 def _replace(source, target):
@@ -100,7 +164,7 @@ def configure_log(filename=None, max_bytes=None):
         # none at all must not take every component down with this import: the tracebacks go
         # to the process's own standard error instead, and the host is still told of each.
         if sys.__stderr__ is not None:
-            handler = logging.StreamHandler(sys.__stderr__)
+            handler = _StandardErrorHandler()
         else:
             handler = logging.NullHandler()
     handler.setFormatter(logging.Formatter(_LOG_FORMAT))
@@ -625,7 +689,12 @@ class _CompiledTexts(dict):
 _evaluated = _CompiledTexts()  # PythonEvaluate's text, compiled as eval() compiles it
 _evaluated_as_compiled = _CompiledTexts()  # the same with its compile flag: as compile() does, no stripping
 _executed = _CompiledTexts()  # PythonExecute's text, either way
-_caches = (_evaluated, _evaluated_as_compiled, _executed)
+
+
+def _caches():
+    return _evaluated, _evaluated_as_compiled, _executed
+
+
 # Entries come and go together with their bytes: host threads compile at once.
 _cache_lock = threading.Lock()
 
@@ -655,11 +724,11 @@ def _keep(cache, expr, entry):
             cache.bytes -= earlier[2]
         cache[expr] = entry
         cache.bytes += entry[2]
-        total = sum(c.bytes for c in _caches)
+        total = sum(c.bytes for c in _caches())
         while total > _CACHE_BYTES:
             # The oldest entry of the cache that holds the most; never the one just kept, which
             # alone is far below the budget.
-            fullest = max(_caches, key=lambda c: c.bytes)
+            fullest = max(_caches(), key=lambda c: c.bytes)
             oldest = next(iter(fullest))
             total -= fullest.bytes
             fullest.bytes -= fullest.pop(oldest)[2]

@@ -413,7 +413,7 @@ class CompiledTextCache(ConnectorTestCase):
                     held = tracemalloc.get_traced_memory()[0] - before
                 finally:
                     tracemalloc.stop()
-                self.assertLessEqual(sum(c.bytes for c in ct._caches), ct._CACHE_BYTES)
+                self.assertLessEqual(sum(c.bytes for c in ct._caches()), ct._CACHE_BYTES)
                 self.assertLess(held, 2 * ct._CACHE_BYTES)
                 # The newest texts are the ones kept: evaluated again, they are answered from it.
                 self.assertIn(make(399), ct._executed if kind == "definitions" else ct._evaluated)
@@ -426,9 +426,9 @@ class CompiledTextCache(ConnectorTestCase):
         self.assertGreater(size, sys.getsizeof(" 7 * 6") + sys.getsizeof(code))
         for i in range(3000):
             self.call("PythonEvaluate", "%d + 0" % i)
-        self.assertLessEqual(sum(c.bytes for c in ct._caches), ct._CACHE_BYTES)
-        self.assertEqual(sum(c.bytes for c in ct._caches),
-                         sum(e[2] for c in ct._caches for e in c.values()))
+        self.assertLessEqual(sum(c.bytes for c in ct._caches()), ct._CACHE_BYTES)
+        self.assertEqual(sum(c.bytes for c in ct._caches()),
+                         sum(e[2] for c in ct._caches() for e in c.values()))
         big = "len('%s')" % ("ы" * (ct._CACHE_ENTRY_BYTES // 2))
         self.assertEqual(self.call("PythonEvaluate", big), ct._CACHE_ENTRY_BYTES // 2)
         self.assertNotIn(big, ct._evaluated)
