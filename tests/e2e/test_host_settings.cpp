@@ -336,6 +336,11 @@ TEST_F(Settings, ARefusedSettingIsOneLineOnEveryTryAndNoComponent) {
     WriteFile(root_.path() / "other" / "bin" / "python3.99", "");
     fs::permissions(root_.path() / "other" / "bin" / "python3.99", fs::perms(0755));
     WriteFile(root_.path() / "other" / "lib" / "python3.99" / "os.py", "");
+    // A script beside a standard library of the embedded version that CPython cannot start on.
+    const fs::path script = root_.path() / "fake" / "bin" / ("python" + values_["v"]);
+    WriteFile(script, "#!/bin/sh\nexec /usr/bin/python3 \"$@\"\n");
+    fs::permissions(script, fs::perms(0755));
+    WriteFile(root_.path() / "fake" / "lib" / ("python" + values_["v"]) / "os.py", "");
     const struct {
         const char* what;
         const char* file;
@@ -368,6 +373,12 @@ TEST_F(Settings, ARefusedSettingIsOneLineOnEveryTryAndNoComponent) {
          {{"TARVO_PYTHON", "{root}/other/bin/python3.99"}},
          "TarvoNative: TARVO_PYTHON: \"{root}/other/bin/python3.99\" is Python 3.99 (the name python3.99), the "
          "library embeds Python {v}",
+         "{home}/tarvonative.log"},
+        {"a python that is a shell script beside a standard library",
+         "",
+         {{"TARVO_PYTHON", "{root}/fake/bin/python{v}"}},
+         "TarvoNative: TARVO_PYTHON: \"{root}/fake/bin/python{v}\" is a script (#!), not a Python executable: name the "
+         "interpreter it runs",
          "{home}/tarvonative.log"},
     };
     for (const auto& c : cases) {
