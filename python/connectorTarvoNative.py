@@ -338,8 +338,18 @@ class Output(object):
         pass
 
 
+# With reload on, connections are made one at a time in the process: a re-import replaces
+# modules and declarations that every component's connection reads.
+_reload_lock = threading.RLock()
+
+
 class TarvoConnector(object):
+    # One connection of a component at a time: its tables are whole before another begins. The
+    # class's lock serves a connector whose __init__ made none (a subclass that skips it).
+    _connecting = threading.RLock()
+
     def __init__(self, inter=None):
+        self._connecting = threading.RLock()
         self.rounding = _ROUNDING
         self.interactor = None
         self.modules_info = {}
@@ -485,8 +495,12 @@ class TarvoConnector(object):
         sys.stderr = Output(self.interactor, 1006)
 
     def _FlushMethods(self):
+        self.current_scope.methods = self._builtin_methods()
+        self.current_scope.properties = []
+
+    def _builtin_methods(self):
         T = TarvoConnector
-        self.current_scope.methods = [
+        return [
             MethInfoRec(("ConnectMainModule", "ПодключитьОсновнойМодуль"),
                         1, (), True, self, T._ConnectMainModule),
             MethInfoRec(("SwitchScope", "СменитьКонтекст"),
@@ -504,26 +518,19 @@ class TarvoConnector(object):
             MethInfoRec(("SetRounding", "ЗадатьОкругление"),
                         1, (_ROUNDING,), False, self, T._SetRounding),
         ]
-        self.current_scope.properties = []
 
     def _CollectModuleInfo(self):
         scope = self.current_scope
-        dm = {}
-        dp = {}
-        for i, rec in enumerate(scope.methods):
-            for name in rec.names:
-                if name in dm:
-                    raise RuntimeError('Duplicate method name "%s"' % (name,))
-                dm[name] = (i, rec)
-        scope.dmethods = dm
-        for i, rec in enumerate(scope.properties):
-            for name in rec.names:
-                if name in dp:
-                    raise RuntimeError('Duplicate property name "%s"' % (name,))
-                dp[name] = (i, rec)
-        scope.dproperties = dp
+        scope.dmethods, scope.dproperties = _indexed(scope.methods, scope.properties)
 
     def _ConnectMainModule(self, mdl):
+        with self._connecting:
+            if not _reload:
+                return self._connect(mdl)
+            with _reload_lock:
+                return self._connect(mdl)
+
+    def _connect(self, mdl):
         scope = self.current_scope
         # A failed connection puts these back, so the tables, dictionaries and object agree.
         earlier = (scope.main_class, scope.main_object, scope.methods, scope.dmethods,
@@ -534,20 +541,17 @@ class TarvoConnector(object):
             else:
                 __import__(mdl, scope.globals)
             module = sys.modules[mdl]
-            self._SetVal(mdl, module)
+            scope.globals[mdl.strip()] = module
             info = self.modules_info.get(mdl)
             if info is not None and _reload and info.module is not module:
                 # Taken from a module that has been imported again since: its class is gone.
                 info = None
             if info is not None:
                 scope.main_class = info.mclass
-                scope.main_object = self._func_in(info.mclass, [self.interactor])
-                self._FlushMethods()
+                scope.main_object = obj = self._func_in(info.mclass, [self.interactor])
                 # The cached records served the first scope's object; this scope gets its own.
-                obj = scope.main_object
-                scope.methods.extend([rec._replace(inst=obj) for rec in info.methodsp])
-                scope.properties = [rec._replace(inst=obj) for rec in info.propertiesp]
-                self._CollectModuleInfo()
+                methods = self._builtin_methods() + [rec._replace(inst=obj) for rec in info.methodsp]
+                properties = [rec._replace(inst=obj) for rec in info.propertiesp]
             else:
                 from interfacing import IB5826CA69712448A99067B6F1938F6B2 as slot
                 from interfacing import D0C4EF5E1030946E0B35458F15D7B79D3 as registry
@@ -556,12 +560,15 @@ class TarvoConnector(object):
                     raise LookupError('Module "%s" declares no component class and holds none'
                                       % (mdl,))
                 scope.main_class = mclass
-                scope.main_object = self._func_in(mclass, [self.interactor])
-                self._FlushMethods()
-                mt, pr = _members_of(mclass, registry, scope.main_object)
-                scope.methods.extend(mt)
-                scope.properties = pr
-                self._CollectModuleInfo()
+                scope.main_object = obj = self._func_in(mclass, [self.interactor])
+                mt, pr = _members_of(mclass, registry, obj)
+                methods = self._builtin_methods() + mt
+                properties = pr
+            dm, dp = _indexed(methods, properties)
+            # The whole tables at once: a request of another thread sees the old ones or these.
+            scope.methods, scope.dmethods, scope.properties, scope.dproperties = (
+                methods, dm, properties, dp)
+            if info is None:
                 self.modules_info[mdl] = ModulesInfo(mclass, mt, pr, module)
             return 0
         except BaseException as e:
@@ -760,6 +767,23 @@ def _code_bytes(code):
     return size
 
 
+def _indexed(methods, properties):
+    """The name dictionaries of a scope's tables: name -> (number, record)."""
+    dm = {}
+    dp = {}
+    for i, rec in enumerate(methods):
+        for name in rec.names:
+            if name in dm:
+                raise RuntimeError('Duplicate method name "%s"' % (name,))
+            dm[name] = (i, rec)
+    for i, rec in enumerate(properties):
+        for name in rec.names:
+            if name in dp:
+                raise RuntimeError('Duplicate property name "%s"' % (name,))
+            dp[name] = (i, rec)
+    return dm, dp
+
+
 def _alias_of(names, alias):
     """The alias the host asks for, or the first one when its number is out of range."""
     if 0 <= alias < len(names):
@@ -889,14 +913,15 @@ def _members_of(mclass, registry, inst):
                             names[0] if names else "", qualname, module)
         return None
 
+    # Copies: another thread's import may declare members while these are read.
     methods = []
-    for entry in registry["M"]:
+    for entry in list(registry["M"]):
         names, argc, dfltc, isfunc, method = entry
         run = run_of(method, names)
         if run is not None:
             methods.append(MethInfoRec(names, argc, dfltc, isfunc, inst, run))
     properties = []
-    for getter, value in registry["P"].items():
+    for getter, value in list(registry["P"].items()):
         run = run_of(getter, value[0])
         if run is not None:
             properties.append(PropInfoRec(*(value + [run, inst])))
