@@ -78,8 +78,8 @@ class RotatingFileHandler(logging.FileHandler):
     def shouldRollover(self, record):
         if self.stream is None:
             self.stream = self._open()
-        if self.maxBytes <= 0:
-            return False
+        if self.maxBytes <= 0 or not self.stream.seekable():
+            return False  # a FIFO or a terminal has no size to rotate at
         position = self.stream.tell()
         if not position:
             return False  # a record larger than the limit still gets a file of its own

@@ -5,6 +5,7 @@ import re
 import shutil
 import sys
 import tempfile
+import threading
 import unittest
 
 import connectorTarvoNative as ct
@@ -131,6 +132,30 @@ class LogFile(unittest.TestCase):
                 self.assertEqual(lines[:len(notice)], notice, result.stderr)
                 records = [line.split("] ", 1)[-1] for line in lines[len(notice):]]
                 self.assertEqual(records, ["one", "two", "lines"], result.stderr)
+
+    def test_AFIFOWithAReaderGetsTheRecords(self):
+        folder = tempfile.mkdtemp(prefix="tarvo-log-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        fifo = os.path.join(folder, "log.fifo")
+        os.mkfifo(fifo)
+        got = []
+        reader = threading.Thread(target=lambda: got.append(open(fifo, encoding="utf-8").read()))
+        reader.start()
+        try:
+            result = run_python("""
+                import logging
+                import connectorTarvoNative as ct
+                ct.configure_log(%r, 100)
+                for n in range(50):
+                    logging.error("record %%d", n)
+            """ % fifo, folder)
+        finally:
+            if reader.is_alive():
+                open(fifo, "w").close()  # the reader ends even when the run never opened it
+            reader.join()
+        self.assertEqual(result.stderr, "")
+        records = [line.split("] ", 1)[-1] for line in got[0].splitlines()]
+        self.assertEqual(records, ["record %d" % n for n in range(50)])
 
     def test_LogIsAppended(self):
         home = tempfile.mkdtemp(prefix="tarvo-home-")
