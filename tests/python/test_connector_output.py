@@ -139,7 +139,12 @@ class LogFile(unittest.TestCase):
         fifo = os.path.join(folder, "log.fifo")
         os.mkfifo(fifo)
         got = []
-        reader = threading.Thread(target=lambda: got.append(open(fifo, encoding="utf-8").read()))
+
+        def read():
+            with open(fifo, encoding="utf-8") as f:
+                got.append(f.read())
+
+        reader = threading.Thread(target=read)
         reader.start()
         try:
             result = run_python("""
