@@ -237,35 +237,36 @@ private:
 
     ExprPtr continueExpression(ExprPtr lhs) {
         lhs = continueTerm(std::move(lhs));
-        if (!atPunct('+') && !atPunct('-')) return lhs;
-        ExprPtr chain = startChain(std::move(lhs));
+        ExprPtr chain;
         while (atPunct('+') || atPunct('-')) {
             const Token& op = take();
+            if (!chain) chain = startChain(std::move(lhs), op.pos);
             extendChain(*chain, op, term());
         }
-        return chain;
+        return chain ? std::move(chain) : std::move(lhs);
     }
 
     ExprPtr term() { return continueTerm(unary()); }
 
     ExprPtr continueTerm(ExprPtr lhs) {
-        if (!atPunct('*') && !atPunct('/')) return lhs;
-        ExprPtr chain = startChain(std::move(lhs));
+        ExprPtr chain;
         while (atPunct('*') || atPunct('/')) {
             const Token& op = take();
+            if (!chain) chain = startChain(std::move(lhs), op.pos);
             extendChain(*chain, op, unary());
         }
-        return chain;
+        return chain ? std::move(chain) : std::move(lhs);
     }
 
     // A chain of operations of one precedence is one node, evaluated left to right without
-    // recursion: 1 + 1 + ... is one level deep however many terms it has. Its operands count.
-    static ExprPtr startChain(ExprPtr first) {
+    // recursion: 1 + 1 + ... is one level deep however many terms it has. Its operands count;
+    // a chain too deep is refused at the operator that makes it so.
+    static ExprPtr startChain(ExprPtr first, Pos op) {
         auto e = std::make_unique<Expr>();
         e->kind = Expr::Kind::Operations;
         e->pos = first->pos;
         e->lhs = std::move(first);
-        setDepth(*e, e->lhs->depth, e->pos);
+        setDepth(*e, e->lhs->depth, op);
         return e;
     }
 

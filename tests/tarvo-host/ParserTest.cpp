@@ -274,6 +274,8 @@ TEST(ScriptErrors, NestingPastTheLimitIsAnErrorWhereTheLevelPastItOpens) {
          [](int n) { return "x = " + Repeat("-(", n / 2) + Repeat("-", n % 2) + "1" + Repeat(")", n / 2) + ";"; }, 1,
          5 + k, expr, 200000},
         // Operations count by their nesting, not by their terms.
+        // A chain whose first operand is as deep as the limit: refused at its operator.
+        {"signs and one more term", [](int n) { return "x = " + Repeat("-", n - 1) + "1+1;"; }, 1, 6 + k, expr, 0},
         {"sums nested in parentheses", [](int n) { return "x = " + Repeat("(1+", n) + "1" + Repeat(")", n) + ";"; }, 1,
          5 + 3 * k, expr, 50000},
         {"call arguments", [](int n) { return Repeat("AddIn.F(", n) + "1" + Repeat(")", n) + ";"; }, 1, 8 + 8 * k, expr,
