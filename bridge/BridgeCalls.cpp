@@ -81,11 +81,8 @@ bool Attempt(const Outcome& row, PyObject* method, PyObject* connector, HostRequ
         return true;
     }
     case Use::Text: {
-        // No name (None) is no text, not a conversion error.
-        if (result.get() == Py_None) {
-            *answer = 1;
-            return true;
-        }
+        // An answer that is no text (None among them) is reported by the conversion as
+        // unraisable and gives the host no name.
         NotingAllocator noting(&r.alloc);
         r.text = Sh_PyStringToNewWideChar(&noting, result.get());
         if (noting.refused() && !r.text) {

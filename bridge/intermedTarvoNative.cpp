@@ -5,6 +5,7 @@
 #include "bridge/BridgeCalls.h"
 #include "bridge/BridgeState.h"
 #include "services/AddInDefBaseTarvoNative.h"
+#include "support/LazyModuleAttribute.h"
 #include "support/Platform.h"
 #include "support/PyErrors.h"
 
@@ -63,7 +64,11 @@ PyObject* NativeDispatchPy(PyObject*, PyObject* args) {
     return PyBool_FromLong(was);
 }
 
+// locale: bound when first asked for, so that the start does not import it.
+PyObject* ModuleGetAttrPy(PyObject* module, PyObject* name) { return ImportOnFirstUse(module, name, {"locale"}); }
+
 PyMethodDef moduleMethods[] = {
+    {"__getattr__", ModuleGetAttrPy, METH_O, "__getattr__(name): the locale module, imported when first asked for."},
     {"HandleException", HandleExceptionPy, METH_VARARGS,
      "HandleException(connector, exception): logs the traceback and leaves the text for the host."},
     {"OutputTarget", OutputTargetPy, METH_NOARGS,

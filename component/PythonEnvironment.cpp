@@ -72,6 +72,13 @@ bool IsExecutableFile(const fs::path& p) {
     return !code && fs::is_regular_file(status) && (status.permissions() & kExec) != fs::perms::none;
 }
 
+// Whether the file begins with "#!", as a script does; a Python executable is machine code.
+bool StartsAsScript(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    char start[2] = {};
+    return in.read(start, sizeof start) && start[0] == '#' && start[1] == '!';
+}
+
 // The nearest folder at or above `start` that holds `relative`, as CPython's landmark search.
 std::optional<fs::path> SearchUp(fs::path start, const fs::path& relative) {
     for (fs::path folder = start;; folder = folder.parent_path()) {
@@ -229,6 +236,10 @@ Outcome<Interpreter> ExamineInterpreter(const std::string& executable, int major
         if (fs::is_directory(status)) return Fail(Quote(given) + " is a folder, not a Python executable");
         if (!fs::is_regular_file(status)) return Fail(Quote(given) + " is not a file");
         if (!IsExecutableFile(given)) return Fail(Quote(given) + " is not executable");
+        // A script beside a standard library would pass for an installation, and CPython, started
+        // on that library, would fill standard error before the start fails.
+        if (StartsAsScript(given))
+            return Fail(Quote(given) + " is a script (#!), not a Python executable: name the interpreter it runs");
 
         // One level above the executable's folder first, then beside it, as CPython looks.
         for (const fs::path& folder : {given.parent_path().parent_path(), given.parent_path()}) {

@@ -4,13 +4,10 @@
 #include "component/PlatformFiles.h"
 #include "component/SettingsText.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string_view>
 
 namespace settings {
@@ -23,6 +20,9 @@ constexpr const char* kNames[kKeyCount] = {"python",        "path",       "safe_
                                            "log_max_bytes", "debug_port", "reload"};
 // As the library behaved before it had settings: the log in the home folder, rotated at 10 MB.
 constexpr const char* kDefaults[kKeyCount] = {"", "", "0", "~/tarvonative.log", "10485760", "", "0"};
+
+// Far more than a settings file of every key with long paths and comments needs.
+constexpr std::size_t kMaxFileBytes = 1024 * 1024;
 
 #ifdef _WIN32
 constexpr char kPathSeparator = ';';
@@ -88,6 +88,9 @@ std::string ParseFile(const std::string& file, std::string_view text, FileEntrie
             continue;
         }
         const std::size_t equals = line.find('=');
+        // No key holds one, and the line could not be shown whole; a value's is told with its key.
+        if (line.substr(0, equals).find('\0') != std::string_view::npos)
+            return FileError(file, number, "a NUL byte outside a value");
         const std::string_view name = equals == std::string_view::npos ? std::string_view()
                                                                        : Trim(line.substr(0, equals));
         if (name.empty()) return FileError(file, number, Quote(line) + ": not a key = value line");
@@ -220,36 +223,40 @@ Outcome<Settings> ParseOrThrow(const Inputs& inputs) {
         }
     }
     for (Key key : kKeys) {
+        // A path would end at it when handed to the system, and Python refuses it.
+        if (s[key].text.find('\0') != std::string::npos) return Fail(s.ErrorAbout(key, "the value holds a NUL byte"));
         const std::string reason = Check(key, inputs, s);
         if (!reason.empty()) return Fail(s.ErrorAbout(key, reason));
     }
     return out;
 }
 
-// The file's contents; nullopt when there is no file; the error line when it cannot be read.
+// The file's contents; nullopt when there is no file; the error line when it cannot be read. A
+// settings file is a regular file of at most kMaxFileBytes: a FIFO would hang the host's start,
+// and a link to a device such as /dev/zero would read without end.
 std::optional<std::string> ReadFile(const std::string& file, std::string* error) {
-    std::error_code code;
-    const fs::file_status status = fs::status(file, code);
-    if (status.type() == fs::file_type::not_found) return std::nullopt;
-    if (code) {
-        *error = "TarvoNative: " + file + ": cannot be read (" + code.message() + ")";
-        return std::nullopt;
+    std::string text, why;
+    switch (platform::ReadSmallRegularFile(file, kMaxFileBytes, &text, &why)) {
+    case platform::SmallFile::Read: return text;
+    case platform::SmallFile::Missing: return std::nullopt;
+    case platform::SmallFile::DanglingLink: {
+        std::error_code code;
+        const fs::path target = fs::read_symlink(file, code);
+        *error = "TarvoNative: " + file + ": is a link to " + (code ? std::string("a file") : Quote(target.string())) +
+                 ", which does not exist";
+        break;
     }
-    if (fs::is_directory(status)) {
-        *error = "TarvoNative: " + file + ": is a folder, not a settings file";
-        return std::nullopt;
+    case platform::SmallFile::Folder: *error = "TarvoNative: " + file + ": is a folder, not a settings file"; break;
+    case platform::SmallFile::NotRegular:
+        *error = "TarvoNative: " + file + ": is not a regular file (a FIFO, a device or a socket), not a settings file";
+        break;
+    case platform::SmallFile::TooLarge:
+        *error = "TarvoNative: " + file + ": is larger than " + std::to_string(kMaxFileBytes) +
+                 " bytes, too large for a settings file";
+        break;
+    case platform::SmallFile::Unreadable: *error = "TarvoNative: " + file + ": cannot be read (" + why + ")"; break;
     }
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        *error = "TarvoNative: " + file + ": cannot be read (" + std::strerror(errno) + ")";
-        return std::nullopt;
-    }
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        *error = "TarvoNative: " + file + ": cannot be read";
-        return std::nullopt;
-    }
-    return text;
+    return std::nullopt;
 }
 
 }  // namespace

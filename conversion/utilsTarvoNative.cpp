@@ -3,15 +3,24 @@
 #include "conversion/utilsTarvoNative.h"
 
 #include "conversion/UtilsNamespace.h"
+#include "support/LazyModuleAttribute.h"
 #include "support/Platform.h"
 
 namespace {
+
+// locale: bound when first asked for; no conversion needs it (text is lossless without it).
+PyObject* ModuleGetAttr(PyObject* module, PyObject* name) { return ImportOnFirstUse(module, name, {"locale"}); }
+
+PyMethodDef utilsMethods[] = {
+    {"__getattr__", ModuleGetAttr, METH_O, "__getattr__(name): the locale module, imported when first asked for."},
+    {nullptr, nullptr, 0, nullptr},
+};
 
 PyModuleDef utilsModule = {PyModuleDef_HEAD_INIT,
                            "utilsTarvoNative",
                            "Conversions between host values and Python objects (used by the other built-in modules).",
                            -1,
-                           nullptr,
+                           utilsMethods,
                            nullptr,
                            nullptr,
                            nullptr,

@@ -8,6 +8,7 @@ import gc
 import importlib
 import importlib.machinery
 import logging
+import threading
 from collections import namedtuple
 from decimal import Decimal
 
@@ -24,12 +25,24 @@ class RotatingFileHandler(logging.FileHandler):
     module imports socket and pickle, a fifth of the first component's start-up."""
 
     def __init__(self, filename, maxBytes=0, backupCount=0, encoding=None, errors=None):
+        # Where the records go once the file cannot be written: set by the first failed write.
+        self.fallback = None
         super().__init__(filename, "a", encoding=encoding, errors=errors)
         self.maxBytes = maxBytes
         self.backupCount = backupCount
 
+    def _open(self):
+        # Opened without blocking: a FIFO without a reader, or a device that would wait, would
+        # hold the interpreter lock and every component with it. It is refused (OSError) then,
+        # and a later write that would wait fails instead of waiting.
+        return open(self.baseFilename, self.mode, encoding=self.encoding, errors=self.errors,
+                    opener=_open_without_waiting)
+
     def emit(self, record):
         # Called under the handler's lock: a record and the rotation before it stay together.
+        if self.fallback is not None:
+            self.fallback.emit(record)
+            return
         try:
             if self.shouldRollover(record):
                 self.doRollover()
@@ -37,11 +50,36 @@ class RotatingFileHandler(logging.FileHandler):
         except Exception:
             self.handleError(record)
 
+    def handleError(self, record):
+        # Also called by logging.StreamHandler.emit for a write of its own that failed.
+        exc = sys.exc_info()[1]
+        if isinstance(exc, OSError):
+            self._give_up(record, exc)
+        else:
+            super().handleError(record)
+
+    def _give_up(self, record, exc):
+        """A write that failed (a full disk, /dev/full, a reader that went away): said once on
+        standard error, and this record and every later one go there. Logging's own report
+        would go to sys.stderr, which is the host's error messages, and fail every call."""
+        self.fallback = _StandardErrorHandler()
+        self.fallback.setFormatter(self.formatter)
+        try:
+            stream, self.stream = self.stream, None
+            if stream is not None:
+                stream.close()
+        except Exception:
+            pass  # what was left in its buffer cannot be written either
+        why = " ".join(("%s: %s" % (type(exc).__name__, exc)).split())
+        self.fallback.say("TarvoNative: the log %s cannot be written (%s); its records go to "
+                          "standard error from now on" % (self.baseFilename, why))
+        self.fallback.emit(record)
+
     def shouldRollover(self, record):
         if self.stream is None:
             self.stream = self._open()
-        if self.maxBytes <= 0:
-            return False
+        if self.maxBytes <= 0 or not self.stream.seekable():
+            return False  # a FIFO or a terminal has no size to rotate at
         position = self.stream.tell()
         if not position:
             return False  # a record larger than the limit still gets a file of its own
@@ -61,6 +99,33 @@ class RotatingFileHandler(logging.FileHandler):
                     _replace(older, "%s.%d" % (self.baseFilename, i + 1))
             _replace(self.baseFilename, self.baseFilename + ".1")
         self.stream = self._open()
+
+
+def _open_without_waiting(path, flags):
+    return os.open(path, flags | getattr(os, "O_NONBLOCK", 0), 0o666)
+
+
+class _StandardErrorHandler(logging.StreamHandler):
+    """Records to the process's own standard error, which has nowhere to report its failures:
+    logging's report would reach the host as error messages."""
+
+    def __init__(self):
+        super().__init__(sys.__stderr__)
+
+    def emit(self, record):
+        if self.stream is not None:
+            super().emit(record)
+
+    def handleError(self, record):
+        pass
+
+    def say(self, line):
+        try:
+            if self.stream is not None:
+                self.stream.write(line + "\n")
+                self.stream.flush()
+        except Exception:
+            pass
 
 
 def _replace(source, target):
@@ -99,7 +164,7 @@ def configure_log(filename=None, max_bytes=None):
         # none at all must not take every component down with this import: the tracebacks go
         # to the process's own standard error instead, and the host is still told of each.
         if sys.__stderr__ is not None:
-            handler = logging.StreamHandler(sys.__stderr__)
+            handler = _StandardErrorHandler()
         else:
             handler = logging.NullHandler()
     handler.setFormatter(logging.Formatter(_LOG_FORMAT))
@@ -273,8 +338,18 @@ class Output(object):
         pass
 
 
+# With reload on, connections are made one at a time in the process: a re-import replaces
+# modules and declarations that every component's connection reads.
+_reload_lock = threading.RLock()
+
+
 class TarvoConnector(object):
+    # One connection of a component at a time: its tables are whole before another begins. The
+    # class's lock serves a connector whose __init__ made none (a subclass that skips it).
+    _connecting = threading.RLock()
+
     def __init__(self, inter=None):
+        self._connecting = threading.RLock()
         self.rounding = _ROUNDING
         self.interactor = None
         self.modules_info = {}
@@ -420,8 +495,12 @@ class TarvoConnector(object):
         sys.stderr = Output(self.interactor, 1006)
 
     def _FlushMethods(self):
+        self.current_scope.methods = self._builtin_methods()
+        self.current_scope.properties = []
+
+    def _builtin_methods(self):
         T = TarvoConnector
-        self.current_scope.methods = [
+        return [
             MethInfoRec(("ConnectMainModule", "ПодключитьОсновнойМодуль"),
                         1, (), True, self, T._ConnectMainModule),
             MethInfoRec(("SwitchScope", "СменитьКонтекст"),
@@ -439,26 +518,19 @@ class TarvoConnector(object):
             MethInfoRec(("SetRounding", "ЗадатьОкругление"),
                         1, (_ROUNDING,), False, self, T._SetRounding),
         ]
-        self.current_scope.properties = []
 
     def _CollectModuleInfo(self):
         scope = self.current_scope
-        dm = {}
-        dp = {}
-        for i, rec in enumerate(scope.methods):
-            for name in rec.names:
-                if name in dm:
-                    raise RuntimeError('Duplicate method name "%s"' % (name,))
-                dm[name] = (i, rec)
-        scope.dmethods = dm
-        for i, rec in enumerate(scope.properties):
-            for name in rec.names:
-                if name in dp:
-                    raise RuntimeError('Duplicate property name "%s"' % (name,))
-                dp[name] = (i, rec)
-        scope.dproperties = dp
+        scope.dmethods, scope.dproperties = _indexed(scope.methods, scope.properties)
 
     def _ConnectMainModule(self, mdl):
+        with self._connecting:
+            if not _reload:
+                return self._connect(mdl)
+            with _reload_lock:
+                return self._connect(mdl)
+
+    def _connect(self, mdl):
         scope = self.current_scope
         # A failed connection puts these back, so the tables, dictionaries and object agree.
         earlier = (scope.main_class, scope.main_object, scope.methods, scope.dmethods,
@@ -469,20 +541,17 @@ class TarvoConnector(object):
             else:
                 __import__(mdl, scope.globals)
             module = sys.modules[mdl]
-            self._SetVal(mdl, module)
+            scope.globals[mdl.strip()] = module
             info = self.modules_info.get(mdl)
             if info is not None and _reload and info.module is not module:
                 # Taken from a module that has been imported again since: its class is gone.
                 info = None
             if info is not None:
                 scope.main_class = info.mclass
-                scope.main_object = self._func_in(info.mclass, [self.interactor])
-                self._FlushMethods()
+                scope.main_object = obj = self._func_in(info.mclass, [self.interactor])
                 # The cached records served the first scope's object; this scope gets its own.
-                obj = scope.main_object
-                scope.methods.extend([rec._replace(inst=obj) for rec in info.methodsp])
-                scope.properties = [rec._replace(inst=obj) for rec in info.propertiesp]
-                self._CollectModuleInfo()
+                methods = self._builtin_methods() + [rec._replace(inst=obj) for rec in info.methodsp]
+                properties = [rec._replace(inst=obj) for rec in info.propertiesp]
             else:
                 from interfacing import IB5826CA69712448A99067B6F1938F6B2 as slot
                 from interfacing import D0C4EF5E1030946E0B35458F15D7B79D3 as registry
@@ -491,12 +560,15 @@ class TarvoConnector(object):
                     raise LookupError('Module "%s" declares no component class and holds none'
                                       % (mdl,))
                 scope.main_class = mclass
-                scope.main_object = self._func_in(mclass, [self.interactor])
-                self._FlushMethods()
-                mt, pr = _members_of(mclass, registry, scope.main_object)
-                scope.methods.extend(mt)
-                scope.properties = pr
-                self._CollectModuleInfo()
+                scope.main_object = obj = self._func_in(mclass, [self.interactor])
+                mt, pr = _members_of(mclass, registry, obj)
+                methods = self._builtin_methods() + mt
+                properties = pr
+            dm, dp = _indexed(methods, properties)
+            # The whole tables at once: a request of another thread sees the old ones or these.
+            scope.methods, scope.dmethods, scope.properties, scope.dproperties = (
+                methods, dm, properties, dp)
+            if info is None:
                 self.modules_info[mdl] = ModulesInfo(mclass, mt, pr, module)
             return 0
         except BaseException as e:
@@ -532,18 +604,25 @@ class TarvoConnector(object):
         if not expr:
             return None
         cache = _evaluated_as_compiled if comp else _evaluated
-        # The cache is read here first: a text evaluated again costs no call of _compiled.
-        code = cache.get(expr) if type(expr) is str else None
-        if code is None:
+        # The cache is read here first: a text evaluated again costs no call of _compiled. Its
+        # compile audit event is raised as compile() raises it, so hooks see every evaluation.
+        entry = cache.get(expr) if type(expr) is str else None
+        if entry is None:
             code = _compiled(cache, expr, "eval")
+        else:
+            code = entry[0]
+            sys.audit("compile", entry[1].encode(), "<string>")
         return eval(code, self.current_scope.globals)
 
     def _Exec(self, expr, comp=1):
         if not expr:
             return None
-        code = _executed.get(expr) if type(expr) is str else None
-        if code is None:
+        entry = _executed.get(expr) if type(expr) is str else None
+        if entry is None:
             code = _compiled(_executed, expr, "exec")
+        else:
+            code = entry[0]
+            sys.audit("compile", entry[1].encode(), "<string>")
         g = self.current_scope.globals
         exec(code, g, g)
         return None
@@ -598,34 +677,111 @@ class TarvoConnector(object):
 # --- helpers of the connector ------------------------------------------------------------
 
 # Compiled host text, by the exact text: a script that evaluates the same text in a loop
-# compiles it once. Bounded in entries and in the size of a text kept; code objects hold no
-# scope, so every component shares them. A text that does not compile is never kept: its
-# error is raised again each time.
-_CACHED_TEXTS = 512
-_CACHED_TEXT_CHARS = 64 * 1024
-_evaluated = {}  # PythonEvaluate's text, compiled as eval() compiles it
-_evaluated_as_compiled = {}  # the same with its compile flag: as compile() does, no stripping
-_executed = {}  # PythonExecute's text, either way
+# compiles it once. Code objects hold no scope, so every component shares them. Bounded in
+# bytes, the text and its code object counted as sys.getsizeof counts them, the oldest entries
+# going first; a text that does not compile is never kept: its error is raised again each time.
+_CACHE_BYTES = 4 * 1024 * 1024
+# A text that takes more than this is compiled every time: kept, it would push out many others.
+_CACHE_ENTRY_BYTES = _CACHE_BYTES // 16
+
+
+class _CompiledTexts(dict):
+    """Text -> (code, the text compiled, bytes held), with the bytes of all its entries."""
+
+    def __init__(self):
+        super().__init__()
+        self.bytes = 0
+
+
+_evaluated = _CompiledTexts()  # PythonEvaluate's text, compiled as eval() compiles it
+_evaluated_as_compiled = _CompiledTexts()  # the same with its compile flag: as compile() does, no stripping
+_executed = _CompiledTexts()  # PythonExecute's text, either way
+
+
+def _caches():
+    return _evaluated, _evaluated_as_compiled, _executed
+
+
+# Entries come and go together with their bytes: host threads compile at once.
+_cache_lock = threading.Lock()
 
 
 def _compiled(cache, expr, mode):
     if type(expr) is str:
-        code = cache.get(expr)
-        if code is not None:
-            return code
+        entry = cache.get(expr)
+        if entry is not None:
+            sys.audit("compile", entry[1].encode(), "<string>")
+            return entry[0]
     text = expr.replace("\r", "")
     if cache is _evaluated:
         # eval() of a text drops its leading blanks before compiling it.
         text = text.lstrip(" \t")
     code = compile(text, "<string>", mode)
-    if type(expr) is str and len(expr) <= _CACHED_TEXT_CHARS:
-        if len(cache) >= _CACHED_TEXTS:
-            # The oldest goes; another thread may have taken it already.
-            for oldest in cache:
-                cache.pop(oldest, None)
-                break
-        cache[expr] = code
+    if type(expr) is str:
+        size = _entry_bytes(expr, text, code)
+        if size <= _CACHE_ENTRY_BYTES:
+            _keep(cache, expr, (code, text, size))
     return code
+
+
+def _keep(cache, expr, entry):
+    with _cache_lock:
+        earlier = cache.pop(expr, None)
+        if earlier is not None:
+            cache.bytes -= earlier[2]
+        cache[expr] = entry
+        cache.bytes += entry[2]
+        total = sum(c.bytes for c in _caches())
+        while total > _CACHE_BYTES:
+            # The oldest entry of the cache that holds the most; never the one just kept, which
+            # alone is far below the budget.
+            fullest = max(_caches(), key=lambda c: c.bytes)
+            oldest = next(iter(fullest))
+            total -= fullest.bytes
+            fullest.bytes -= fullest.pop(oldest)[2]
+            total += fullest.bytes
+
+
+def _entry_bytes(expr, text, code):
+    """What an entry holds: the key, the text compiled when it is another string, the code."""
+    size = sys.getsizeof(expr) + _code_bytes(code)
+    if text is not expr:
+        size += sys.getsizeof(text)
+    return size
+
+
+def _code_bytes(code):
+    """The code object with its bytecode, tables, names and constants, nested code included."""
+    size = sys.getsizeof(code)
+    for table in ("co_linetable", "co_exceptiontable"):
+        size += sys.getsizeof(getattr(code, table, b""))
+    for items in (code.co_names, code.co_varnames, code.co_consts):
+        size += sys.getsizeof(items)
+        for item in items:
+            if type(item) is type(code):
+                size += _code_bytes(item)
+            else:
+                size += sys.getsizeof(item)
+                if type(item) in (tuple, frozenset):
+                    size += sum(sys.getsizeof(x) for x in item)
+    return size
+
+
+def _indexed(methods, properties):
+    """The name dictionaries of a scope's tables: name -> (number, record)."""
+    dm = {}
+    dp = {}
+    for i, rec in enumerate(methods):
+        for name in rec.names:
+            if name in dm:
+                raise RuntimeError('Duplicate method name "%s"' % (name,))
+            dm[name] = (i, rec)
+    for i, rec in enumerate(properties):
+        for name in rec.names:
+            if name in dp:
+                raise RuntimeError('Duplicate property name "%s"' % (name,))
+            dp[name] = (i, rec)
+    return dm, dp
 
 
 def _alias_of(names, alias):
@@ -757,14 +913,15 @@ def _members_of(mclass, registry, inst):
                             names[0] if names else "", qualname, module)
         return None
 
+    # Copies: another thread's import may declare members while these are read.
     methods = []
-    for entry in registry["M"]:
+    for entry in list(registry["M"]):
         names, argc, dfltc, isfunc, method = entry
         run = run_of(method, names)
         if run is not None:
             methods.append(MethInfoRec(names, argc, dfltc, isfunc, inst, run))
     properties = []
-    for getter, value in registry["P"].items():
+    for getter, value in list(registry["P"].items()):
         run = run_of(getter, value[0])
         if run is not None:
             properties.append(PropInfoRec(*(value + [run, inst])))

@@ -3,8 +3,30 @@
 
 #include "HostText.h"
 #include "TraceText.h"
+#include "Variants.h"
 
 namespace tarvohost {
+
+namespace {
+
+// Appends `folder` to sys.path with the component's own PythonEvaluate, untraced: it is the
+// tool's set-up, not the script's. The folder travels as its bytes, whatever it holds.
+bool AppendToModulePath(IComponentBase& component, IMemoryManager& alloc, const std::string& folder) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : folder) hex += std::string{kHex[c >> 4], kHex[c & 15]};
+    const std::u16string evaluate = ToHostText("PythonEvaluate");
+    const long method = component.FindMethod(evaluate.c_str());
+    tVariant text = MakeString(
+        alloc, "__import__('sys').path.append(__import__('os').fsdecode(bytes.fromhex('" + hex + "')))");
+    tVariant out = MakeEmpty();
+    const bool answered = method >= 0 && component.CallAsFunc(method, &out, &text, 1);
+    TakeVariant(alloc, out);
+    FreeVariant(alloc, text);
+    return answered;
+}
+
+}  // namespace
 
 HostSession::HostSession(Console& console, SessionOptions options)
     : console_(console), options_(std::move(options)), services_(console, options_.trace, &memory_) {}
@@ -63,6 +85,10 @@ bool HostSession::start() {
     const std::u16string locale = ToHostText(options_.locale);
     component_->SetLocale(locale.c_str());
     trace("SetLocale(" + Quoted(options_.locale) + ")", "done");
+    for (const std::string& folder : options_.modulePathAfter) {
+        if (!AppendToModulePath(*component_, memory_, folder))
+            console_.error("tarvo-host: warning: " + folder + " could not be put on Python's module path");
+    }
     driver_ = std::make_unique<ComponentDriver>(*component_, memory_, console_, options_.trace);
     // Errors of the start were shown as they came; they belong to no statement of the script.
     services_.takeErrors();

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ComponentDriver.h"
 #include "Console.h"
@@ -17,6 +18,9 @@ struct SessionOptions {
     std::string locale;
     std::string storeFile;  // "" keeps the settings store in memory
     bool trace = false;
+    // Folders appended to Python's module path once the component is made: after the standard
+    // library, so a module there never takes the place of a standard one.
+    std::vector<std::string> modulePathAfter;
 };
 
 class HostSession {

@@ -98,14 +98,17 @@ HostValue Interpreter::eval(const Expr& e) {
         } catch (const ValueError& v) {
             throw RuntimeError{e.pos, v.what()};
         }
-    case Expr::Kind::Binary: {
-        const HostValue lhs = eval(*e.lhs);
-        const HostValue rhs = eval(*e.rhs);
-        try {
-            return Combine(lhs, e.op, rhs);
-        } catch (const ValueError& v) {
-            throw RuntimeError{e.pos, v.what()};
+    case Expr::Kind::Operations: {
+        HostValue value = eval(*e.lhs);
+        for (const Operation& step : e.rest) {
+            const HostValue operand = eval(*step.operand);
+            try {
+                value = Combine(value, step.op, operand);
+            } catch (const ValueError& v) {
+                throw RuntimeError{e.pos, v.what()};
+            }
         }
+        return value;
     }
     }
     return HostValue();

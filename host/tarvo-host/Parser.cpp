@@ -237,34 +237,42 @@ private:
 
     ExprPtr continueExpression(ExprPtr lhs) {
         lhs = continueTerm(std::move(lhs));
+        ExprPtr chain;
         while (atPunct('+') || atPunct('-')) {
             const Token& op = take();
-            lhs = binary(std::move(lhs), op, term());
+            if (!chain) chain = startChain(std::move(lhs), op.pos);
+            extendChain(*chain, op, term());
         }
-        return lhs;
+        return chain ? std::move(chain) : std::move(lhs);
     }
 
     ExprPtr term() { return continueTerm(unary()); }
 
     ExprPtr continueTerm(ExprPtr lhs) {
+        ExprPtr chain;
         while (atPunct('*') || atPunct('/')) {
             const Token& op = take();
-            lhs = binary(std::move(lhs), op, unary());
+            if (!chain) chain = startChain(std::move(lhs), op.pos);
+            extendChain(*chain, op, unary());
         }
-        return lhs;
+        return chain ? std::move(chain) : std::move(lhs);
     }
 
-    // A chain of operations nests without recursion (1 + 1 + ... is a tree as deep as it is
-    // long), so the depth is checked here as well.
-    static ExprPtr binary(ExprPtr lhs, const Token& op, ExprPtr rhs) {
+    // A chain of operations of one precedence is one node, evaluated left to right without
+    // recursion: 1 + 1 + ... is one level deep however many terms it has. Its operands count;
+    // a chain too deep is refused at the operator that makes it so.
+    static ExprPtr startChain(ExprPtr first, Pos op) {
         auto e = std::make_unique<Expr>();
-        e->kind = Expr::Kind::Binary;
-        e->pos = lhs->pos;
-        e->op = op.text[0];
-        setDepth(*e, std::max(lhs->depth, rhs->depth), op.pos);
-        e->lhs = std::move(lhs);
-        e->rhs = std::move(rhs);
+        e->kind = Expr::Kind::Operations;
+        e->pos = first->pos;
+        e->lhs = std::move(first);
+        setDepth(*e, e->lhs->depth, op);
         return e;
+    }
+
+    static void extendChain(Expr& chain, const Token& op, ExprPtr operand) {
+        if (operand->depth >= chain.depth) setDepth(chain, operand->depth, op.pos);
+        chain.rest.push_back(Operation{op.text[0], std::move(operand)});
     }
 
     ExprPtr unary() {

@@ -43,6 +43,12 @@ struct Literal {
 struct Expr;
 using ExprPtr = std::unique_ptr<Expr>;
 
+// One step of a chain of operations of one precedence: `op operand`.
+struct Operation {
+    char op = 0;  // + - * /
+    ExprPtr operand;
+};
+
 struct Expr {
     enum class Kind {
         Literal,           // literal
@@ -50,7 +56,7 @@ struct Expr {
         Property,          // AddIn.name
         Call,              // AddIn.name(args)
         Negate,            // -lhs
-        Binary,            // lhs op rhs
+        Operations,        // lhs op operand op operand ..., of one precedence, left to right
         ErrorDescription,  // ErrorDescription()
     };
     Kind kind = Kind::Literal;
@@ -61,11 +67,11 @@ struct Expr {
     Pos namePos;         // where the member name starts
     // Call arguments; an empty slot is an argument left out (`F(1, , 3)`).
     std::vector<std::optional<ExprPtr>> args;
-    std::vector<Pos> argPos;  // where each argument slot starts
-    char op = 0;              // Binary: + - * /
-    ExprPtr lhs, rhs;
-    // Levels of operations below and including this one (0 for a value alone): evaluating
-    // and freeing the tree recurse this deep, so the parser bounds it.
+    std::vector<Pos> argPos;      // where each argument slot starts
+    ExprPtr lhs;                  // Negate: the operand; Operations: the first operand
+    std::vector<Operation> rest;  // Operations: the steps after the first operand, in order
+    // Levels of nodes below and including this one (0 for a value alone): evaluating and freeing
+    // the tree recurse this deep, so the parser bounds it. A chain is one level however long.
     int depth = 0;
 };
 

@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -132,6 +133,15 @@ int ParseArguments(int argc, char** argv, Options& o) {
     return 0;
 }
 
+std::string AbsoluteFolder(const std::string& folder) {
+    std::error_code error;
+    std::filesystem::path absolute = std::filesystem::absolute(folder, error);
+    if (error) return folder;
+    absolute = absolute.lexically_normal();
+    if (!absolute.has_filename() && absolute.has_relative_path()) absolute = absolute.parent_path();  // "/a/b/"
+    return absolute.string();
+}
+
 // Python reads PYTHONPATH when the library starts the interpreter, so this must come first.
 void ExtendModulePath(const std::vector<std::string>& dirs) {
     if (dirs.empty()) return;
@@ -208,9 +218,10 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::vector<std::string> paths = options.paths;
-    if (!fromStdin) paths.push_back(DirectoryOf(options.script));
-    ExtendModulePath(paths);
+    ExtendModulePath(options.paths);
+    // The script's folder goes after the standard library: on PYTHONPATH, a warnings.py beside
+    // the script would be imported by the interpreter's own start.
+    if (!fromStdin) options.session.modulePathAfter.push_back(AbsoluteFolder(DirectoryOf(options.script)));
 
     HostSession session(console, options.session);
     if (!session.start()) return kExitScriptError;

@@ -115,6 +115,30 @@ TEST_F(Bridge, EmbeddedModulesAreTheCodeOfTheSourceFiles) {
     EXPECT_TRUE(services().messages().empty());
 }
 
+// The standard modules the bridge and the conversions offer as attributes; locale is imported only
+// when it is first asked for, so the start does without it.
+TEST_F(Bridge, BuiltInModulesOfferTheirStandardModulesAndLocaleOnFirstUse) {
+    ASSERT_TRUE(Prepare("import intermedTarvoNative as b, utilsTarvoNative as u, logging, traceback"));
+    for (const char* m : {"b", "u"}) {
+        SCOPED_TRACE(m);
+        const std::string name = m;
+        EXPECT_EQ(Repr("'locale' in vars(" + name + ")"), "False");
+        EXPECT_EQ(Repr(name + ".locale is __import__('locale')"), "True");
+        EXPECT_EQ(Repr("'locale' in vars(" + name + ")"), "True");
+        EXPECT_EQ(Repr(name + ".logging is logging"), "True");
+        EXPECT_EQ(Repr("getattr(" + name + ", 'no_such_name_7c', 'absent')"), "'absent'");
+    }
+    EXPECT_EQ(Repr("b.format_exc is traceback.format_exc"), "True");
+    EXPECT_EQ(Repr("u.no_such_name_7c"),
+              "raised AttributeError: module 'utilsTarvoNative' has no attribute "
+              "'no_such_name_7c'");
+    services().clearMessages();
+    EXPECT_EQ(Repr("b.no_such_name_7c"),
+              "raised AttributeError: module 'intermedTarvoNative' has no attribute "
+              "'no_such_name_7c'");
+    services().clearMessages();
+}
+
 TEST_F(Bridge, HandleExceptionFromPythonLogsAndShowsThroughTheConnector) {
     ASSERT_TRUE(
         Prepare("import intermedTarvoNative, bridge_patch\n"

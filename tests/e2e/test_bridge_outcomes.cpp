@@ -179,6 +179,25 @@ INSTANTIATE_TEST_SUITE_P(Unusable, BridgeConnectorAnswer, ::testing::ValuesIn(kU
 
 class BridgeExceptionReport : public ComponentTest {};
 
+// A name that is no text gives the host no name; the conversion reports it as unraisable, and the
+// request itself raised nothing.
+TEST_F(BridgeExceptionReport, ANameThatIsNoTextIsNullWithAnUnraisableReport) {
+    for (const char* method : {"GetPropName", "GetMethodName"}) {
+        for (const char* value : {"None", "42"}) {
+            SCOPED_TRACE(std::string(method) + " answering " + value);
+            ASSERT_TRUE(Prepare(std::string("import bridge_patch\nbridge_patch.make_answer(Enterprise, '") + method +
+                                "', " + value + ")"));
+            services().clearMessages();
+            EXPECT_EQ(Invoke(raw(), comp_.memory(), method), 0);
+            EXPECT_TRUE(RelayedErrors(services()).empty());
+            const std::string report = PythonErrorText(services());
+            EXPECT_NE(report.find("utilsTarvoNative.PyStringToWideChar"), std::string::npos) << report;
+            services().clearMessages();
+        }
+    }
+    EXPECT_EQ(comp_.memory().liveBlocks(), 0u);
+}
+
 TEST_F(BridgeExceptionReport, ProcedureRaisingValueErrorSucceedsAndRelaysItsText) {
     ASSERT_EQ(Connect("bridge_members"), 0);
     CallResult r = comp_.callMethod("RaiseValueError");

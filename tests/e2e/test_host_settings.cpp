@@ -6,10 +6,12 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -334,6 +336,11 @@ TEST_F(Settings, ARefusedSettingIsOneLineOnEveryTryAndNoComponent) {
     WriteFile(root_.path() / "other" / "bin" / "python3.99", "");
     fs::permissions(root_.path() / "other" / "bin" / "python3.99", fs::perms(0755));
     WriteFile(root_.path() / "other" / "lib" / "python3.99" / "os.py", "");
+    // A script beside a standard library of the embedded version that CPython cannot start on.
+    const fs::path script = root_.path() / "fake" / "bin" / ("python" + values_["v"]);
+    WriteFile(script, "#!/bin/sh\nexec /usr/bin/python3 \"$@\"\n");
+    fs::permissions(script, fs::perms(0755));
+    WriteFile(root_.path() / "fake" / "lib" / ("python" + values_["v"]) / "os.py", "");
     const struct {
         const char* what;
         const char* file;
@@ -367,6 +374,12 @@ TEST_F(Settings, ARefusedSettingIsOneLineOnEveryTryAndNoComponent) {
          "TarvoNative: TARVO_PYTHON: \"{root}/other/bin/python3.99\" is Python 3.99 (the name python3.99), the "
          "library embeds Python {v}",
          "{home}/tarvonative.log"},
+        {"a python that is a shell script beside a standard library",
+         "",
+         {{"TARVO_PYTHON", "{root}/fake/bin/python{v}"}},
+         "TarvoNative: TARVO_PYTHON: \"{root}/fake/bin/python{v}\" is a script (#!), not a Python executable: name the "
+         "interpreter it runs",
+         "{home}/tarvonative.log"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -378,6 +391,63 @@ TEST_F(Settings, ARefusedSettingIsOneLineOnEveryTryAndNoComponent) {
         EXPECT_EQ(Records(Filled(c.log)), std::vector<std::string>(2, "ERROR " + line));
         for (const char* log : {"{home}/tarvonative.log", "{lib}/mine.log"}) fs::remove(Filled(log));
     }
+}
+
+// A log that would block the start (a FIFO nobody reads) or whose writes fail (/dev/full) leaves
+// its records on standard error, and no host call fails for it; a settings file that is no
+// regular file stops the start in one line instead of hanging it or reading without end.
+TEST_F(Settings, FilesThatAreNoFilesNeitherHangTheStartNorFailACall) {
+    const fs::path fifo = root_.path() / "log.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::vector<std::string> steps = {"create", "exec=import logging\nlogging.error('record_of_the_call_3e')",
+                                            "eval=str(6 * 7)", "destroy"};
+    const std::vector<std::string> worked = {"create: ok", "exec: ok", "eval: 42", "destroy: 0"};
+    const struct {
+        const char* what;
+        Variables env;
+        std::vector<std::string> notice;  // the lines before the records on standard error
+    } logs[] = {
+        {"a FIFO as the log", {{"TARVO_LOG", fifo.string()}}, {}},
+        {"a log whose writes fail",
+         {{"TARVO_LOG", "/dev/full"}},
+         {"TarvoNative: the log /dev/full cannot be written (OSError: [Errno 28] No space left on device); its "
+          "records go to standard error from now on"}},
+    };
+    for (const auto& c : logs) {
+        SCOPED_TRACE(c.what);
+        const ChildRun run = Run(steps, c.env);
+        EXPECT_EQ(Lines(run.out), worked) << Describe(run);
+        std::vector<std::string> err = Lines(run.err);
+        ASSERT_EQ(err.size(), c.notice.size() + 1) << Describe(run);
+        EXPECT_EQ(std::vector<std::string>(err.begin(), err.begin() + c.notice.size()), c.notice);
+        EXPECT_NE(err.back().find("] record_of_the_call_3e"), std::string::npos) << err.back();
+        EXPECT_EQ(err.back().rfind("ERROR ", 0), 0u) << err.back();
+    }
+
+    const fs::path file = lib_ / "TarvoNative.cfg";
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        std::string line;
+    } files[] = {
+        {"a FIFO as the settings file", [&] { ASSERT_EQ(mkfifo(file.c_str(), 0600), 0); },
+         "TarvoNative: {lib}/TarvoNative.cfg: is not a regular file (a FIFO, a device or a socket), not a settings "
+         "file"},
+        {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file); },
+         "TarvoNative: {lib}/TarvoNative.cfg: is not a regular file (a FIFO, a device or a socket), not a settings "
+         "file"},
+        {"a dangling link", [&] { fs::create_symlink(root_.path() / "gone.cfg", file); },
+         "TarvoNative: {lib}/TarvoNative.cfg: is a link to \"{root}/gone.cfg\", which does not exist"},
+    };
+    for (const auto& c : files) {
+        SCOPED_TRACE(c.what);
+        fs::remove(file);
+        c.make();
+        const ChildRun run = Run({"create"});
+        EXPECT_EQ(Answers(run), std::vector<std::string>{"create: refused"}) << Describe(run);
+        EXPECT_EQ(Lines(run.err), std::vector<std::string>{Filled(c.line)}) << Describe(run);
+    }
+    fs::remove(file);
 }
 
 TEST_F(Settings, ReloadReimportsAnEditedModuleOnlyWhenItIsOn) {

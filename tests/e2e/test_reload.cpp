@@ -5,8 +5,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -116,6 +120,91 @@ TEST_F(Reload, LeftOffTheEditedModuleIsNotReadAgain) {
     ASSERT_EQ(Connect(module_), 0);
     EXPECT_EQ(Version(), 1);
     EXPECT_GE(comp_.findMethod("Old"), 0);
+}
+
+// A module whose table a connection must give whole: five functions, each answering its own.
+const char kMany[] =
+    "from interfacing import *\n"
+    "@Component\n"
+    "class Many(object):\n"
+    "    @Function('Add')\n"
+    "    def add(self, a, b):\n"
+    "        return a + b\n"
+    "    @Function('Ver')\n"
+    "    def ver(self):\n"
+    "        return -1\n"
+    "    @Function('Three')\n"
+    "    def three(self):\n"
+    "        return 3\n"
+    "    @Function('Four')\n"
+    "    def four(self):\n"
+    "        return 4\n"
+    "    @Function('Five')\n"
+    "    def five(self):\n"
+    "        return 5\n";
+
+// Host threads connecting one module on two components while its file keeps changing (so that
+// connections import it again): each connection answers 0 with its whole table, and a member
+// number found after it runs that member.
+TEST_F(Reload, ConnectionsFromManyThreadsEachAnswerWithTheirWholeTable) {
+    ASSERT_TRUE(
+        Prepare("connectorTarvoNative.configure_reload(True)\n"
+                "_usual_interval = sys.getswitchinterval()\n"
+                "sys.setswitchinterval(1e-5)"));
+    Write(kMany);
+    HostComponent second(lib_);
+    ASSERT_TRUE(second.create());
+    ASSERT_TRUE(second.callMethod("SwitchScope", {MakeString(second.memory(), "ReloadThreads")}).ok);
+    const long builtins = comp_.raw()->GetNMethods();
+    HostComponent* components[] = {&comp_, &second};
+
+    constexpr int kThreadsPerComponent = 2, kConnections = 60;
+    std::atomic<bool> writing{true};
+    std::atomic<int> wrong{0};
+    std::mutex firstMutex;
+    std::string first;
+    auto failed = [&](const std::string& what) {
+        ++wrong;
+        std::lock_guard<std::mutex> lock(firstMutex);
+        if (first.size() < 2000) first += "\n  " + what;
+    };
+    // Rewrites the module with a later time now and then, as an editor saving it would.
+    std::thread editor([&] {
+        const std::string path = folder_ + "/" + module_ + ".py";
+        for (long second = 100; writing.load(); ++second) {
+            const timespec times[2] = {{1700000000 + second, 0}, {1700000000 + second, 0}};
+            utimensat(AT_FDCWD, path.c_str(), times, 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    std::vector<std::thread> threads;
+    for (HostComponent* c : components) {
+        for (int t = 0; t < kThreadsPerComponent; ++t) {
+            threads.emplace_back([&, c] {
+                for (int i = 0; i < kConnections; ++i) {
+                    CallResult connected = c->callMethod("ConnectMainModule", {MakeString(c->memory(), module_)});
+                    if (!connected.ok || connected.value.vt != VTYPE_I4 || connected.value.i4() != 0) {
+                        failed("a connection answered " + connected.value.describe() + " " + connected.failure);
+                        continue;
+                    }
+                    const long methods = c->raw()->GetNMethods();
+                    if (methods != builtins + 5) failed("a table of " + std::to_string(methods) + " methods");
+                    CallResult added = c->callMethod("Add", {MakeI4(40), MakeI4(2)});
+                    if (!added.ok || added.value.vt != VTYPE_I4 || added.value.i4() != 42)
+                        failed("Add answered " + added.value.describe() + " " + added.failure);
+                }
+            });
+        }
+    }
+    for (std::thread& th : threads) th.join();
+    writing = false;
+    editor.join();
+    EXPECT_EQ(wrong.load(), 0) << "of " << 2 * kThreadsPerComponent * kConnections << " connections" << first;
+    EXPECT_EQ(RelayedErrors(services()), std::vector<std::string>{});
+    EXPECT_EQ(RelayedErrors(second.services()), std::vector<std::string>{});
+    EXPECT_TRUE(Prepare("sys.setswitchinterval(_usual_interval)"));
+    EXPECT_EQ(second.destroy(), 0);
+    EXPECT_EQ(second.memory().liveBlocks(), 0u);
 }
 
 }  // namespace

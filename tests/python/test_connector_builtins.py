@@ -2,6 +2,7 @@
 dispatch, float filter and evaluation of Python text."""
 
 import decimal
+import sys
 import types
 import unittest
 from decimal import Decimal
@@ -362,15 +363,108 @@ class CompiledTextCache(ConnectorTestCase):
             self.call("PythonExecute", "a = 1\r\nb = a + 1")
             self.assertEqual(self.call("PythonEvaluate", "b\r"), 2)
 
-    def test_TheCacheStaysBounded(self):
-        for i in range(ct._CACHED_TEXTS + 50):
-            self.call("PythonEvaluate", "%d + 0" % i)
-        self.assertLessEqual(len(ct._evaluated), ct._CACHED_TEXTS)
-        self.assertEqual(self.call("PythonEvaluate", "0 + 0"), 0)  # evicted, compiled again
-        big = "len('%s')" % ("x" * ct._CACHED_TEXT_CHARS)
-        self.assertEqual(self.call("PythonEvaluate", big), ct._CACHED_TEXT_CHARS)
-        self.assertNotIn(big, ct._evaluated)
+    def test_ARepeatedTextRaisesTheCompileAuditEventEveryTime(self):
+        # Audit hooks are how a host watches what runs: a text compiled once is still announced
+        # at each evaluation, with the arguments compile() itself gives.
+        cases = [
+            ("PythonEvaluate", (" 1 +\r 1",), "1 + 1", "eval"),
+            ("PythonEvaluate", ("2 * 3", 1), "2 * 3", "eval"),
+            ("PythonExecute", ("z = 'ж😀'\r\n",), "z = 'ж😀'\n", "exec"),
+        ]
+        for name, args, compiled, mode in cases:
+            with self.subTest(name=name, args=args):
+                seen = []
+                with _AuditedCompiles(seen):
+                    compile(compiled, "<string>", mode)
+                    expected = list(seen)
+                    self.assertEqual(len(expected), 1)
+                    del seen[:]
+                    for _ in range(3):
+                        self.call(name, *args)
+                self.assertEqual(seen, expected * 3)
 
+    def test_AHookThatRefusesTheCompileStopsACachedTextToo(self):
+        self.assertEqual(self.call("PythonEvaluate", "40 + 2"), 42)
+        with _AuditedCompiles([], refuse=True):
+            with self.assertRaises(PermissionError):
+                self.call("PythonEvaluate", "40 + 2")
+            with self.assertRaises(PermissionError):
+                self.call("PythonExecute", "refused_1 = 1")
+        self.assertEqual(self.call("PythonEvaluate", "40 + 2"), 42)
+
+    def test_TheCacheStaysWithinItsByteBudget(self):
+        # Texts that are large once compiled: non-ASCII literals, characters outside the BMP,
+        # many definitions; each below a single entry's limit but together far above the budget.
+        makers = {
+            "Cyrillic": lambda i: "len('%s') + %d" % ("ы" * 6000, i),
+            "surrogate pairs": lambda i: "len('%s') + %d" % ("😀" * 3000, i),
+            "definitions": lambda i: "def outer():\n" + "\n".join(
+                "    def f%d_%d(a, b=%d):\n        return a + b" % (i, k, k) for k in range(60)),
+        }
+        import tracemalloc
+        for kind, make in makers.items():
+            with self.subTest(kind=kind):
+                mode = "PythonExecute" if kind == "definitions" else "PythonEvaluate"
+                tracemalloc.start()
+                try:
+                    before = tracemalloc.get_traced_memory()[0]
+                    for i in range(400):
+                        self.call(mode, make(i))
+                    held = tracemalloc.get_traced_memory()[0] - before
+                finally:
+                    tracemalloc.stop()
+                self.assertLessEqual(sum(c.bytes for c in ct._caches()), ct._CACHE_BYTES)
+                self.assertLess(held, 2 * ct._CACHE_BYTES)
+                # The newest texts are the ones kept: evaluated again, they are answered from it.
+                self.assertIn(make(399), ct._executed if kind == "definitions" else ct._evaluated)
+                self.assertNotIn(make(0), ct._executed if kind == "definitions" else ct._evaluated)
+
+    def test_EntriesCountTheirBytesAndTooLargeATextIsNotKept(self):
+        self.call("PythonEvaluate", " 7 * 6")
+        code, text, size = ct._evaluated[" 7 * 6"]
+        self.assertEqual(text, "7 * 6")
+        self.assertGreater(size, sys.getsizeof(" 7 * 6") + sys.getsizeof(code))
+        for i in range(3000):
+            self.call("PythonEvaluate", "%d + 0" % i)
+        self.assertLessEqual(sum(c.bytes for c in ct._caches()), ct._CACHE_BYTES)
+        self.assertEqual(sum(c.bytes for c in ct._caches()),
+                         sum(e[2] for c in ct._caches() for e in c.values()))
+        big = "len('%s')" % ("ы" * (ct._CACHE_ENTRY_BYTES // 2))
+        self.assertEqual(self.call("PythonEvaluate", big), ct._CACHE_ENTRY_BYTES // 2)
+        self.assertNotIn(big, ct._evaluated)
+        self.assertIn("2999 + 0", ct._evaluated)
+
+
+class _AuditedCompiles(object):
+    """Records the compile audit events of host text ("<string>") while it is entered; with
+    refuse, raises PermissionError from them instead. Hooks cannot be removed: the one hook of
+    the process looks at the innermost of these."""
+
+    _active = []
+    _installed = False
+
+    def __init__(self, seen, refuse=False):
+        self.seen = seen
+        self.refuse = refuse
+
+    def __enter__(self):
+        if not _AuditedCompiles._installed:
+            sys.addaudithook(_AuditedCompiles._hook)
+            _AuditedCompiles._installed = True
+        _AuditedCompiles._active.append(self)
+        return self
+
+    def __exit__(self, *exc):
+        _AuditedCompiles._active.remove(self)
+
+    @staticmethod
+    def _hook(event, args):
+        if event != "compile" or not _AuditedCompiles._active or args[1] != "<string>":
+            return
+        watcher = _AuditedCompiles._active[-1]
+        if watcher.refuse:
+            raise PermissionError("compiling refused")
+        watcher.seen.append(args)
 
 if __name__ == "__main__":
     unittest.main()

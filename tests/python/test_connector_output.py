@@ -5,6 +5,7 @@ import re
 import shutil
 import sys
 import tempfile
+import threading
 import unittest
 
 import connectorTarvoNative as ct
@@ -93,12 +94,73 @@ class LogFile(unittest.TestCase):
                 result = run_python("""
                     import logging, sys, connectorTarvoNative
                     h = logging.getLogger().handlers
-                    print(len(h), type(h[0]).__name__, h[0].stream is sys.__stderr__)
+                    print(len(h), isinstance(h[0], logging.StreamHandler), h[0].stream is sys.__stderr__)
                     logging.error("told")
                 """, home, cwd=work)
-                self.assertEqual(result.stdout.split(), ["1", "StreamHandler", "True"], result.stderr)
+                self.assertEqual(result.stdout.split(), ["1", "True", "True"], result.stderr)
                 self.assertRegex(result.stderr, r"^ERROR    \[.*\] told\n$")
                 self.assertEqual([f for _, _, files in os.walk(work) for f in files], [])
+
+    def test_ALogThatWouldWaitOrCannotBeWrittenLeavesItsRecordsOnStandardError(self):
+        # A FIFO nobody reads would block the open, and with it the interpreter lock; a device
+        # whose writes fail would send logging's own report of each record to sys.stderr, which
+        # is the host's error messages. Neither reaches sys.stderr; the records are all kept.
+        folder = tempfile.mkdtemp(prefix="tarvo-log-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        fifo = os.path.join(folder, "log.fifo")
+        os.mkfifo(fifo)
+        cases = [
+            ("a FIFO without a reader", fifo, []),
+            ("a device whose writes fail", "/dev/full",
+             ["TarvoNative: the log /dev/full cannot be written (OSError: [Errno 28] No space left on "
+              "device); its records go to standard error from now on"]),
+        ]
+        for what, log, notice in cases:
+            with self.subTest(what):
+                result = run_python("""
+                    import io, logging, sys
+                    import connectorTarvoNative as ct
+                    sys.stderr = io.StringIO()  # stands for the host's error messages
+                    ct.configure_log(%r)
+                    logging.error("one")
+                    logging.error("two\\nlines")
+                    logging.getLogger().handlers[0].flush()
+                    print(repr(sys.stderr.getvalue()))
+                """ % log, folder)
+                self.assertEqual(result.stdout.strip(), "''", result.stderr)
+                lines = result.stderr.splitlines()
+                self.assertEqual(lines[:len(notice)], notice, result.stderr)
+                records = [line.split("] ", 1)[-1] for line in lines[len(notice):]]
+                self.assertEqual(records, ["one", "two", "lines"], result.stderr)
+
+    def test_AFIFOWithAReaderGetsTheRecords(self):
+        folder = tempfile.mkdtemp(prefix="tarvo-log-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        fifo = os.path.join(folder, "log.fifo")
+        os.mkfifo(fifo)
+        got = []
+
+        def read():
+            with open(fifo, encoding="utf-8") as f:
+                got.append(f.read())
+
+        reader = threading.Thread(target=read)
+        reader.start()
+        try:
+            result = run_python("""
+                import logging
+                import connectorTarvoNative as ct
+                ct.configure_log(%r, 100)
+                for n in range(50):
+                    logging.error("record %%d", n)
+            """ % fifo, folder)
+        finally:
+            if reader.is_alive():
+                open(fifo, "w").close()  # the reader ends even when the run never opened it
+            reader.join()
+        self.assertEqual(result.stderr, "")
+        records = [line.split("] ", 1)[-1] for line in got[0].splitlines()]
+        self.assertEqual(records, ["record %d" % n for n in range(50)])
 
     def test_LogIsAppended(self):
         home = tempfile.mkdtemp(prefix="tarvo-home-")

@@ -176,6 +176,24 @@ class ManyThreadsOneConnector(ConnectorTestCase):
         self.assertEqual(wrong[:5], [], "%d of %d calls were wrong"
                          % (len(wrong), self.THREADS * self.ROUNDS))
 
+    def test_ConnectionsOfOneConnectorAnswerEachWithItsWholeTable(self):
+        conn = self.conn
+        whole = len(self.scope().methods)
+
+        def work(t, i):
+            if i % 30:
+                return None  # a connection costs far more than a call: fewer of them
+            answer = conn.CallAsFunc(0, None, [self.mdl])
+            methods = len(self.scope().methods)
+            if answer != 0 or methods != whole:
+                return "connection answered %r with %d methods of %d" % (answer, methods, whole)
+            got = conn.CallAsFunc(conn.FindMethod("Add", None), None, [t, i])
+            return None if got == t + i else "Add answered %r" % (got,)
+
+        wrong = self.race(work)
+        self.assertEqual(wrong[:5], [], "%d of %d connections were wrong"
+                         % (len(wrong), self.THREADS * self.ROUNDS // 30))
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -344,6 +344,15 @@ TEST_F(InterpreterTest, ScriptsNestedAsDeepAsTheParserAllowsRunToTheEnd) {
     EXPECT_EQ(err.str(), "");
 }
 
+TEST_F(InterpreterTest, AChainOfOperationsRunsLeftToRightHoweverLong) {
+    std::string sum = "1", mixed = "100";
+    for (int i = 1; i < 200000; ++i) sum += "+1";
+    for (int i = 0; i < 300; ++i) mixed += "-1+2*3/3";  // each step adds 1
+    EXPECT_TRUE(run("Message(" + sum + ");\nMessage(" + mixed + ");\nMessage(10 - 2 - 3);\nMessage(8 / 2 / 2);"));
+    EXPECT_EQ(out.str(), "200000\n400\n5\n2\n");
+    EXPECT_EQ(err.str(), "");
+}
+
 TEST(ScriptValuesText, CalendarTimeShowsEveryFieldAsItStands) {
     // A component may send any int in a field; the text shows it rather than a wrapped value.
     const auto at = [](int year, int month, int day, int hour, int minute, int second) {

@@ -150,11 +150,18 @@ TEST(ScriptStatements, EveryStatementKindInBothLanguages) {
 TEST(ScriptStatements, ArithmeticBindsMultiplicationTighter) {
     const Script s = ParseScript("x = 1 + 2 * 3 - 4;");
     const Expr& e = *s.statements[0]->value;
-    ASSERT_EQ(e.kind, Expr::Kind::Binary);
-    EXPECT_EQ(e.op, '-');
-    ASSERT_EQ(e.lhs->kind, Expr::Kind::Binary);
-    EXPECT_EQ(e.lhs->op, '+');
-    EXPECT_EQ(e.lhs->rhs->op, '*');
+    // One chain 1 + (2 * 3) - 4, whose second operand is a chain of its own.
+    ASSERT_EQ(e.kind, Expr::Kind::Operations);
+    EXPECT_EQ(e.lhs->literal.integer, 1);
+    ASSERT_EQ(e.rest.size(), 2u);
+    EXPECT_EQ(e.rest[0].op, '+');
+    EXPECT_EQ(e.rest[1].op, '-');
+    EXPECT_EQ(e.rest[1].operand->literal.integer, 4);
+    const Expr& product = *e.rest[0].operand;
+    ASSERT_EQ(product.kind, Expr::Kind::Operations);
+    ASSERT_EQ(product.rest.size(), 1u);
+    EXPECT_EQ(product.rest[0].op, '*');
+    EXPECT_EQ(e.depth, 2);
 }
 
 TEST(ScriptStatements, CommentsAndTheLastSemicolonMayBeLeftOut) {
@@ -169,7 +176,7 @@ TEST(ScriptStatements, BareExpressionsOnlyInInteractiveMode) {
     interactive.allowBareExpressions = true;
     const Script s = ParseScript("AddIn.Total + 1", interactive);
     ASSERT_EQ(s.statements[0]->kind, Stmt::Kind::Show);
-    EXPECT_EQ(s.statements[0]->value->kind, Expr::Kind::Binary);
+    EXPECT_EQ(s.statements[0]->value->kind, Expr::Kind::Operations);
     const Script call = ParseScript("AddIn.F(1)", interactive);
     ASSERT_EQ(call.statements[0]->kind, Stmt::Kind::Show);
     EXPECT_EQ(call.statements[0]->value->kind, Expr::Kind::Call);
@@ -229,6 +236,22 @@ std::string Repeat(const std::string& piece, int times) {
     return out;
 }
 
+// A chain of operations of one precedence is one level, however many terms it has: a sum of
+// 257 terms was once refused as nested 257 levels deep.
+TEST(ScriptStatements, AChainOfOperationsIsOneLevelHoweverLong) {
+    for (int terms : {kMaxNesting + 1, 200000}) {
+        SCOPED_TRACE(terms);
+        for (const char* step : {"+1", "*2", "-3", "/4", "*2+1"}) {
+            std::string source = "x = 1";
+            for (int i = 1; i < terms; ++i) source += step;
+            const Script s = ParseScript(source + ";");
+            const Expr& e = *s.statements[0]->value;
+            ASSERT_EQ(e.kind, Expr::Kind::Operations) << step;
+            EXPECT_EQ(e.depth, std::string(step) == "*2+1" ? 2 : 1) << step;
+        }
+    }
+}
+
 struct DeepCase {
     const char* name;
     std::function<std::string(int levels)> source;  // the script nested `levels` deep
@@ -250,13 +273,11 @@ TEST(ScriptErrors, NestingPastTheLimitIsAnErrorWhereTheLevelPastItOpens) {
         {"signs and parentheses",
          [](int n) { return "x = " + Repeat("-(", n / 2) + Repeat("-", n % 2) + "1" + Repeat(")", n / 2) + ";"; }, 1,
          5 + k, expr, 200000},
-        // A chain of operations is a tree as deep as it is long, though it parses without recursion.
-        {"a sum", [](int n) { return "x = 1" + Repeat("+1", n) + ";"; }, 1, 6 + 2 * k, expr, 200000},
-        {"a product", [](int n) { return "x = 2" + Repeat("*2", n) + ";"; }, 1, 6 + 2 * k, expr, 200000},
-        // A deep operand in parentheses counts toward the operation around it.
-        {"a sum in parentheses and one more term", [](int n) { return "x = (1" + Repeat("+1", n - 1) + ")+1;"; }, 1,
-         8 + 2 * k, expr, 0},
-        {"a negated sum", [](int n) { return "x = -(1" + Repeat("+1", n - 1) + ");"; }, 1, 5, expr, 0},
+        // Operations count by their nesting, not by their terms.
+        // A chain whose first operand is as deep as the limit: refused at its operator.
+        {"signs and one more term", [](int n) { return "x = " + Repeat("-", n - 1) + "1+1;"; }, 1, 6 + k, expr, 0},
+        {"sums nested in parentheses", [](int n) { return "x = " + Repeat("(1+", n) + "1" + Repeat(")", n) + ";"; }, 1,
+         5 + 3 * k, expr, 50000},
         {"call arguments", [](int n) { return Repeat("AddIn.F(", n) + "1" + Repeat(")", n) + ";"; }, 1, 8 + 8 * k, expr,
          50000},
         {"Try blocks", [](int n) { return Repeat("Try ", n) + "x = 1;" + Repeat(" Except EndTry;", n); }, 1, 1 + 4 * k,

@@ -1,9 +1,11 @@
 // Settings: TarvoNative.cfg parsed, TARVO_* variables over it, each value checked, every fault
 // reported in one line that names the file, line and key (or the variable).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -313,6 +315,19 @@ const BadCase kBadCases[] = {
      "",
      {{"TARVO_SAFE_PATH", "no"}},
      "TarvoNative: TARVO_SAFE_PATH: \"no\" is not 1 or 0"},
+    {"a NUL byte in a path",
+     std::string("[TarvoNative]\nlog = /var/log/a\0b.log\n", 37),
+     {},
+     "@2: log: the value holds a NUL byte"},
+    {"a NUL byte in a switch",
+     std::string("[TarvoNative]\n\nreload = 1\0\n", 27),
+     {},
+     "@3: reload: the value holds a NUL byte"},
+    {"a NUL byte in a key", std::string("[TarvoNative]\nlo\0g = /l\n", 24), {}, "@2: a NUL byte outside a value"},
+    {"a NUL byte in a variable",
+     "",
+     {{"TARVO_PYTHON", std::string("/usr/bin/py\0thon", 16)}},
+     "TarvoNative: TARVO_PYTHON: the value holds a NUL byte"},
     {"a variable over a good file value",
      "[TarvoNative]\nreload = 1\n",
      {{"TARVO_RELOAD", "yes"}},
@@ -416,6 +431,47 @@ TEST(SettingsFiles, LoadFromAFolderReadsItsFileOrNone) {
     fs::create_directory(file);
     EXPECT_EQ(settings::LoadFrom(folder.path().string(), {}).error,
               "TarvoNative: " + file + ": is a folder, not a settings file");
+}
+
+// A FIFO once hung the host's start and a link to /dev/zero read gigabytes; a dangling link was
+// taken for no file at all. Each is refused in one line; a link to a settings file is read.
+TEST(SettingsFiles, OnlyARegularFileOfBoundedSizeIsRead) {
+    TempFolder folder;
+    const std::string file = folder / settings::kFileName;
+    const std::string prefix = "TarvoNative: " + file + ": ";
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        std::string error;  // empty: read
+    } cases[] = {
+        {"a FIFO", [&] { ASSERT_EQ(mkfifo(file.c_str(), 0600), 0); },
+         prefix + "is not a regular file (a FIFO, a device or a socket), not a settings file"},
+        {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file); },
+         prefix + "is not a regular file (a FIFO, a device or a socket), not a settings file"},
+        {"a dangling link", [&] { fs::create_symlink(folder / "gone.cfg", file); },
+         prefix + "is a link to \"" + (folder / "gone.cfg") + "\", which does not exist"},
+        {"a file over the size limit",
+         [&] { WriteFile(file, "[TarvoNative]\n" + std::string(1024 * 1024, ';') + "\n"); },
+         prefix + "is larger than 1048576 bytes, too large for a settings file"},
+        {"a file at the size limit",
+         [&] { WriteFile(file, "[TarvoNative]\n" + std::string(1024 * 1024 - 16, ';') + "\n"); }, ""},
+        {"a link to a settings file",
+         [&] {
+             WriteFile(folder / "real.cfg", "[TarvoNative]\nreload = 1\n");
+             fs::create_symlink(folder / "real.cfg", file);
+         },
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(file);
+        c.make();
+        const auto out = settings::LoadFrom(folder.path().string(), Lookup({{"HOME", kHome}}));
+        EXPECT_EQ(out.error, c.error);
+        if (c.error.empty()) {
+            EXPECT_TRUE(out.value.fileRead);
+        }
+    }
 }
 
 TEST(SettingsFiles, TildeIsHomeOrElseTheAccountsHomeFolder) {

@@ -1,0 +1,2 @@
+# A module beside the script named like a standard one: never imported in its place.
+raise RuntimeError("the warnings.py beside the script was imported")
