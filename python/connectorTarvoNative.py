@@ -8,6 +8,7 @@ import gc
 import importlib
 import importlib.machinery
 import logging
+import warnings
 from collections import namedtuple
 from decimal import Decimal
 
@@ -216,6 +217,10 @@ class ObjectIndexError(IndexError):
     pass
 
 
+class NoComponentError(LookupError):
+    """A connected module declares no component class and holds none."""
+
+
 class ScopeInfo(object):
     def __init__(self):
         self.clean()
@@ -271,6 +276,35 @@ class Output(object):
     def flush(self):
         # Nothing is buffered; print(flush=True), logging and shutdown still call this.
         pass
+
+
+# The code of a host message that is not an error: a warning from Python's warnings module.
+WARNING_MESSAGE = 1002
+
+
+class WarningRoute(object):
+    """Stands for warnings.showwarning: a warning is logged as a WARNING record and sent to the
+    host as message 1002, which is not an error, so it never fails the host's call (Python's
+    own road, sys.stderr, is message 1006). The host is chosen as for Output; a warning shown
+    into a file given explicitly goes there, as Python would show it."""
+
+    def __init__(self, inter, shown=None):
+        self.interactor = inter
+        self.shown = shown
+
+    def __call__(self, message, category, filename, lineno, file=None, line=None):
+        if file is not None and self.shown is not None:
+            return self.shown(message, category, filename, lineno, file, line)
+        text = warnings.formatwarning(message, category, filename, lineno, line).rstrip("\r\n")
+        logging.getLogger().warning(text)
+        route = getattr(sys.modules.get("intermedTarvoNative"), "OutputTarget", None)
+        target = self.interactor if route is None else route()
+        if target:
+            try:
+                target.AddError(WARNING_MESSAGE, "Python", text, 0)
+            except Exception:
+                pass  # a host that refuses the message must not turn the warning into a failure
+        return None
 
 
 class TarvoConnector(object):
@@ -418,6 +452,10 @@ class TarvoConnector(object):
     def AssignOutput(self):
         sys.stdout = Output(self.interactor, 1001)
         sys.stderr = Output(self.interactor, 1006)
+        shown = warnings.showwarning
+        if isinstance(shown, WarningRoute):
+            shown = shown.shown
+        warnings.showwarning = WarningRoute(self.interactor, shown)
 
     def _FlushMethods(self):
         T = TarvoConnector
@@ -488,7 +526,7 @@ class TarvoConnector(object):
                 from interfacing import D0C4EF5E1030946E0B35458F15D7B79D3 as registry
                 mclass = _main_class_of(module, slot, "IB5826CA69712448A99067B6F1938F6B2")
                 if mclass is None:
-                    raise LookupError('Module "%s" declares no component class and holds none'
+                    raise NoComponentError('Module "%s" declares no component class and holds none'
                                       % (mdl,))
                 scope.main_class = mclass
                 scope.main_object = self._func_in(mclass, [self.interactor])
@@ -505,7 +543,13 @@ class TarvoConnector(object):
             # Exit requests and interrupts are not failures of the connection: they go on.
             if not isinstance(e, Exception):
                 raise
-            logging.error(e)
+            # The documented text, with the traceback in the same record: the author needs the
+            # exception's class, file and line to act on it. A module without a component has
+            # no line to point at.
+            if isinstance(e, NoComponentError):
+                logging.error(e)
+            else:
+                logging.error(e, exc_info=(type(e), e, e.__traceback__))
             return 1
 
     def _SwitchScope(self, id="Default"):

@@ -204,7 +204,10 @@ TEST_F(Doctor, AFailedConnectionShowsTheRecordsOfTheConfiguredLog) {
     const ChildRun run = Host({"connect.host"});
     EXPECT_EQ(run.exitCode, 0) << Describe(run);
     const std::vector<std::string> err = Lines(run.err);
-    ASSERT_EQ(err.size(), 2u) << Describe(run);
+    // The record, then its traceback.
+    ASSERT_GE(err.size(), 4u) << Describe(run);
+    EXPECT_EQ(err[2], "  Traceback (most recent call last):") << Describe(run);
+    EXPECT_EQ(err.back(), "  ModuleNotFoundError: No module named 'tarvo_no_such_module'") << Describe(run);
     EXPECT_EQ(err[0], Fill("tarvo-host: warning: ConnectMainModule(\"tarvo_no_such_module\") answered 1, the "
                            "connection failed; {lib}/mine.log says:",
                            values_));
