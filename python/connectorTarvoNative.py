@@ -672,6 +672,28 @@ def _compiled(cache, expr, mode):
     return code
 
 
+def log_not_carried(conn, request, number, param, value):
+    """Logs one WARNING for a result that no host value carries (a list, a dict, an object of a
+    class of its own), which reaches the host as an empty value: the member and the type.
+    request is the host's request: GetPropVal, CallAsFunc or GetParamDefValue."""
+    kind = type(value)
+    module = getattr(kind, "__module__", None)
+    type_name = kind.__qualname__ if module in (None, "builtins") else "%s.%s" % (module, kind.__qualname__)
+    scope = getattr(conn, "current_scope", None)
+    try:
+        if request == "GetPropVal":
+            what = 'Property "%s"' % (scope.properties[number].names[0],)
+        elif request == "CallAsFunc":
+            what = 'Function "%s"' % (scope.methods[number].names[0],)
+        else:
+            what = 'The default of parameter %d of "%s"' % (param + 1, scope.methods[number].names[0])
+    except (AttributeError, LookupError, TypeError):
+        what = "The result of %s(%d)" % (request, number)
+    logging.getLogger().warning(
+        "%s gave a value of type %s, which no host value carries: the host got an empty value (give a number, "
+        "text, a date, bytes, a UUID or None)", what, type_name)
+
+
 def _alias_of(names, alias):
     """The alias the host asks for, or the first one when its number is out of range."""
     if 0 <= alias < len(names):
