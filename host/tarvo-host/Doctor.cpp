@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -201,7 +202,21 @@ std::vector<std::string> EnvironmentLines() {
 
 // What to do about the one line of a refused start.
 std::string FixFor(const std::string& reason, const std::string& version) {
-    if (reason.find(" python: ") != std::string::npos || reason.find("TARVO_PYTHON: ") != std::string::npos)
+    const bool python = reason.find(" python: ") != std::string::npos ||
+                        reason.find("TARVO_PYTHON: ") != std::string::npos;
+    // A python of another build: the reason says what is needed, the fix how to get there.
+    constexpr std::string_view kRemake = "make it again with ", kNeeded = "; needed: ";
+    if (const std::size_t at = reason.rfind(kRemake); python && at != std::string::npos) {
+        std::string command = reason.substr(at + kRemake.size());
+        const std::size_t venv = command.find(" -m venv ");
+        if (venv != std::string::npos) command.insert(venv + 9, "--clear --system-site-packages ");
+        return "make the virtual environment again with the installation's interpreter: " + command +
+               " (--system-site-packages keeps Debian's packages; install the others again with its bin/pip), "
+               "or leave python unset for the installation's own";
+    }
+    if (const std::size_t at = reason.rfind(kNeeded); python && at != std::string::npos)
+        return "set python to " + reason.substr(at + kNeeded.size()) + ", or leave it unset for the installation's own";
+    if (python)
         return "set python to a Python " + version +
                " executable (a virtual environment's bin/python made with "
                "python" +
