@@ -53,7 +53,8 @@ std::string EmbeddedVersion();
 std::string EmbeddedPythonLibrary();
 
 // For the start: the settings' python checked against the embedded library and its installation
-// (ExamineInterpreter, then MatchInstallation), or without one the installation's interpreter. The error is the one line to report, naming where python was set.
+// (ExamineInterpreter, then MatchInstallation), or without one the installation's interpreter.
+// The error is the one line to report, naming where python was set.
 Outcome<Interpreter> ChooseInterpreter(const Settings& settings) noexcept;
 
 // Sets config->executable to the chosen interpreter (nothing when Unknown). Call after
