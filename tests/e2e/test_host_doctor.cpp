@@ -198,6 +198,40 @@ TEST_F(Doctor, ReportsWhereEachSettingCameFromWhatPythonFoundAndTheFixOfEachProb
     EXPECT_EQ(Masked(refused.out, values_["base"]), Fill(kRefusedReport, values_)) << refused.out;
 }
 
+TEST_F(Doctor, APythonThatCannotServeIsTheStartsOneLineWithItsFix) {
+    const ChildRun plain = Host({"--doctor"});
+    ASSERT_EQ(plain.exitCode, 0) << Describe(plain);
+    const std::string executable = Value(plain.out, "sys.executable");
+    const ChildRun venv = RunProgram(executable, {"-m", "venv", "--without-pip", (root_.path() / "venv").string()},
+                                     root_.path(), {});
+    ASSERT_EQ(venv.exitCode, 0) << Describe(venv);
+    // The environment's home moved elsewhere, as one made by another build of Python has it.
+    const fs::path config = root_.path() / "venv" / "pyvenv.cfg";
+    std::string text = child_host::ReadFile(config);
+    const std::size_t home = text.find("home = ");
+    ASSERT_NE(home, std::string::npos) << text;
+    text.replace(home, text.find('\n', home) - home, "home = " + (root_.path() / "work").string());
+    WriteFile(config, text);
+    const struct {
+        std::string python, reason, fix;
+    } cases[] = {
+        {"/bin/sh", "\"/bin/sh\" is ", "set python to " + executable + " ("},
+        {(root_.path() / "venv/bin/python").string(),
+         "\"" + (root_.path() / "venv/bin/python").string() + "\" is a virtual environment of the installation in " +
+             (root_.path() / "work").string() + " (its pyvenv.cfg home), not of ",
+         "make the virtual environment again with the installation's interpreter: " + executable +
+             " -m venv --clear --system-site-packages " + (root_.path() / "venv").string()},
+    };
+    for (const auto& c : cases) {
+        const ChildRun refused = Host({"--doctor"}, {{"TARVO_PYTHON", c.python}});
+        EXPECT_EQ(refused.exitCode, 1) << Describe(refused);
+        const std::string out = refused.out;
+        const std::size_t at = out.find("the interpreter did not start:\n  TarvoNative: TARVO_PYTHON: " + c.reason);
+        EXPECT_NE(at, std::string::npos) << out;
+        EXPECT_NE(out.find("\n  fix: " + c.fix, at), std::string::npos) << out;
+    }
+}
+
 TEST_F(Doctor, AFailedConnectionShowsTheRecordsOfTheConfiguredLog) {
     WriteFile(work_ / "connect.host", "AddIn.ConnectMainModule(\"tarvo_no_such_module\");\n");
     WriteFile(lib_ / "TarvoNative.cfg", "[TarvoNative]\nlog = mine.log\n");
