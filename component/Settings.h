@@ -1,5 +1,6 @@
-// The library's settings: TarvoNative.cfg in the library's folder, each key overridable by a
-// TARVO_* environment variable, read once before the interpreter starts.
+// The library's settings: TarvoNative.cfg in the library's folder (else the system's settings
+// folder), each key overridable by a TARVO_* environment variable, read once before the
+// interpreter starts.
 #pragma once
 
 #include <array>
@@ -8,6 +9,10 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#ifndef TARVO_SYSTEM_SETTINGS_DIR
+#define TARVO_SYSTEM_SETTINGS_DIR "/etc/tarvonative"
+#endif
 
 namespace settings {
 
@@ -109,8 +114,16 @@ Outcome<Settings> Parse(const Inputs& inputs) noexcept;
 // working folders. An empty folder reads no file. Never throws.
 Outcome<Settings> LoadFrom(const std::string& folder, const Environment& environment) noexcept;
 
-// The library's settings: the file in the folder of the library that holds this code, and the
-// process environment. Never throws.
+// The folder whose TarvoNative.cfg is read: `libraryFolder` when the file is there (a link to
+// nowhere included, which is then reported), else `systemFolder` when it has one, else
+// `libraryFolder` (no file: the defaults). The one beside the library wins.
+std::string SettingsFolder(const std::string& libraryFolder, const std::string& systemFolder);
+
+// The system's settings folder, for a library that has no settings file beside it.
+inline constexpr char kSystemFolder[] = TARVO_SYSTEM_SETTINGS_DIR;
+
+// The library's settings: the file in the folder of the library that holds this code, or else
+// the system's (SettingsFolder), and the process environment. Never throws.
 Outcome<Settings> Load() noexcept;
 
 // This process's environment, for LoadFrom.

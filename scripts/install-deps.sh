@@ -3,7 +3,10 @@
 set -euo pipefail
 # locales: the sources localedef makes the test's ru_RU.UTF-8 locale from. python3-debugpy: what the
 # debug_port setting starts, which the tests attach to. clang-format: test.sh checks the layout.
-packages=(cmake make g++ python3 python3-dev libgtest-dev libbenchmark-dev python3-numpy python3-debugpy dpkg-dev mypy locales clang-format)
+# libedit-dev: tarvo-host's line editing. file: what cpack's dpkg-shlibdeps step runs. lintian:
+# the test of the .deb.
+packages=(cmake make g++ python3 python3-dev libedit-dev libgtest-dev libbenchmark-dev python3-numpy python3-debugpy
+          dpkg-dev file mypy locales clang-format lintian)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -15,6 +15,10 @@
 
 #include "TestHost.h"
 
+#ifndef TARVO_SYSTEM_SETTINGS_DIR
+#define TARVO_SYSTEM_SETTINGS_DIR "/etc/tarvonative"
+#endif
+
 extern char** environ;
 
 namespace tarvohost {
@@ -232,11 +236,11 @@ std::string FixFor(const std::string& reason, const std::string& version) {
 
 }  // namespace
 
-int RunDoctor(const std::string& libraryPath, std::ostream& out) {
+int RunDoctor(const std::string& libraryPath, const std::string& howFound, std::ostream& out) {
     out << "TarvoNative doctor\n";
     AddInLibrary lib(libraryPath);
     if (!lib.loaded()) {
-        Line(out, "library", libraryPath);
+        Line(out, "library", libraryPath + " (" + howFound + ")");
         out << "\nthe library cannot be loaded: " << lib.error() << "\n"
             << "  fix: give its path with --lib; `ldd` on it shows a missing Python library\n";
         return 1;
@@ -244,17 +248,23 @@ int RunDoctor(const std::string& libraryPath, std::ostream& out) {
     // Python keeps pointers into the library: it stays loaded, as a host leaves it.
     lib.keepLoaded();
     const std::string library = FileOf(lib.symbol("GetClassObject"));
-    const fs::path settingsFile = fs::path(library).parent_path() / "TarvoNative.cfg";
+    // As the library chooses: the file beside it wins over the system's.
+    const fs::path beside = fs::path(library).parent_path() / "TarvoNative.cfg";
+    const fs::path system = fs::path(TARVO_SYSTEM_SETTINGS_DIR) / "TarvoNative.cfg";
     std::error_code error;
-    const bool settingsPresent = fs::exists(settingsFile, error);
+    const bool besidePresent = fs::exists(fs::symlink_status(beside, error));
+    const bool systemPresent = !besidePresent && fs::exists(fs::symlink_status(system, error));
+    const std::string settingsLine = besidePresent   ? beside.string() + " (beside the library)"
+                                     : systemPresent ? system.string() + " (none beside the library)"
+                                                     : beside.string() + " (not present, nor " + system.string() + ")";
     auto versionOf = reinterpret_cast<const char* (*)()>(lib.symbol("Py_GetVersion"));
     std::string version = versionOf ? versionOf() : "unknown";
     for (char& c : version)
         if (c == '\n') c = ' ';
     const std::string shortVersion = version.substr(0, version.find('.', version.find('.') + 1));
 
-    Line(out, "library", library);
-    Line(out, "settings file", settingsFile.string() + (settingsPresent ? "" : " (not present)"));
+    Line(out, "library", library + " (" + howFound + ")");
+    Line(out, "settings file", settingsLine);
 
     HostComponent component(lib);
     bool created = false;

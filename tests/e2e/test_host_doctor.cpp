@@ -69,8 +69,8 @@ protected:
 
 const char kDefaultReport[] =
     "TarvoNative doctor\n"
-    "library:          {lib}/libTarvoNative.so\n"
-    "settings file:    {lib}/TarvoNative.cfg (not present)\n"
+    "library:          {lib}/libTarvoNative.so (given with --lib)\n"
+    "settings file:    {lib}/TarvoNative.cfg (not present, nor /etc/tarvonative/TarvoNative.cfg)\n"
     "settings:\n"
     "  python = (none: the installation's)  (default)\n"
     "  path = (none)  (default)\n"
@@ -102,8 +102,8 @@ const char kDefaultReport[] =
 
 const char kVenvReport[] =
     "TarvoNative doctor\n"
-    "library:          {lib}/libTarvoNative.so\n"
-    "settings file:    {lib}/TarvoNative.cfg\n"
+    "library:          {lib}/libTarvoNative.so (given with --lib)\n"
+    "settings file:    {lib}/TarvoNative.cfg (beside the library)\n"
     "settings:\n"
     "  python = {root}/venv/bin/python  ({lib}/TarvoNative.cfg:2)\n"
     "  path = {lib}/missing  ({lib}/TarvoNative.cfg:3)\n"
@@ -145,8 +145,8 @@ const char kVenvReport[] =
 
 const char kRefusedReport[] =
     "TarvoNative doctor\n"
-    "library:          {lib}/libTarvoNative.so\n"
-    "settings file:    {lib}/TarvoNative.cfg\n"
+    "library:          {lib}/libTarvoNative.so (given with --lib)\n"
+    "settings file:    {lib}/TarvoNative.cfg (beside the library)\n"
     "environment:\n"
     "  TARVO_RELOAD=1\n"
     "  PYTHONHOME not set\n"

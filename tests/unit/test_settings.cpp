@@ -432,6 +432,32 @@ TEST(SettingsFiles, TildeIsHomeOrElseTheAccountsHomeFolder) {
     }
 }
 
+TEST(SettingsFiles, TheFileBesideTheLibraryWinsOverTheSystemsWhichServesWithoutOne) {
+    TempFolder root;
+    const std::string library = root / "lib", system = root / "etc";
+    fs::create_directories(library);
+    fs::create_directories(system);
+    const struct {
+        const char* what;
+        bool beside, inSystem, danglingBeside;
+        const std::string& chosen;
+    } cases[] = {
+        {"neither: the library's folder, with no file", false, false, false, library},
+        {"only the system's", false, true, false, system},
+        {"both: the one beside the library", true, true, false, library},
+        {"a link to nowhere beside the library: that one, to be reported", false, true, true, library},
+    };
+    for (const auto& c : cases) {
+        fs::remove(fs::path(library) / settings::kFileName);
+        fs::remove(fs::path(system) / settings::kFileName);
+        if (c.beside) WriteFile(fs::path(library) / settings::kFileName, "[TarvoNative]\n");
+        if (c.inSystem) WriteFile(fs::path(system) / settings::kFileName, "[TarvoNative]\n");
+        if (c.danglingBeside) fs::create_symlink(root / "nowhere.cfg", fs::path(library) / settings::kFileName);
+        EXPECT_EQ(settings::SettingsFolder(library, system), c.chosen) << c.what;
+    }
+    EXPECT_STREQ(settings::kSystemFolder, "/etc/tarvonative");
+}
+
 TEST(SettingsFiles, LoadLooksBesideTheCodeThatHoldsIt) {
     // In this test program the settings code is linked into the program itself.
     const fs::path program = fs::read_symlink("/proc/self/exe");
