@@ -32,3 +32,4 @@ foreach(key python path safe_path log log_max_bytes debug_port reload)
 endforeach()
 
 tarvo_run_demo("${PREFIX}" "${EXPECTED}")
+tarvo_check_stub_packages("${PREFIX}" "${PREFIX}-mypy")

@@ -42,3 +42,20 @@ function(tarvo_run_demo prefix expected)
     message(FATAL_ERROR "the installed demo (exit status ${status}) differs from ${expected}:\n${output}")
   endif()
 endfunction()
+
+# mypy, without MYPYPATH, finds the stub packages of the tree at `prefix` where a Python whose
+# package folders include the tree's finds them (check_installed_stubs.py). MYPY, PYTHON.
+function(tarvo_check_stub_packages prefix scratch)
+  if(NOT MYPY)
+    message("mypy is not installed: the stub packages are not checked (scripts/install-deps.sh installs it)")
+    return()
+  endif()
+  file(REMOVE_RECURSE "${scratch}")
+  file(MAKE_DIRECTORY "${scratch}")
+  execute_process(COMMAND "${PYTHON}" "${CMAKE_CURRENT_LIST_DIR}/check_installed_stubs.py" "${MYPY}" "${prefix}"
+                          "${PYTHON_DIR}" "${scratch}"
+    OUTPUT_VARIABLE said ERROR_VARIABLE said RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "the stub packages of ${prefix}:\n${said}")
+  endif()
+endfunction()

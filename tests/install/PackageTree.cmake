@@ -54,6 +54,13 @@ if(NOT depends MATCHES "libpython3\\.[0-9]+")
   message(FATAL_ERROR "the .deb does not depend on libpython: ${depends}")
 endif()
 
+# The .deb's tree unpacked, as dpkg puts it under /.
+execute_process(COMMAND dpkg-deb -x "${debs}" "${OUT}/deb-root" RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "dpkg-deb -x ${debs} failed")
+endif()
+tarvo_check_stub_packages("${OUT}/deb-root/usr" "${OUT}/deb-mypy")
+
 # The .tar.gz's files, under its one top folder.
 file(MAKE_DIRECTORY "${OUT}/unpacked")
 file(ARCHIVE_EXTRACT INPUT "${tars}" DESTINATION "${OUT}/unpacked")
