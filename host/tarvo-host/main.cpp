@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "Doctor.h"
 #include "HostSession.h"
 #include "Interpreter.h"
+#include "LineReader.h"
 #include "Parser.h"
 
 #ifndef TARVO_INSTALL_LIBRARY_DIR
@@ -177,11 +179,12 @@ int RunInteractive(Interpreter& interpreter, Console& console) {
                  "End with Ctrl-D.\n";
     ParseOptions parse;
     parse.allowBareExpressions = true;
-    std::string pending, line;
+    LineReader reader(DefaultHistoryFile());
+    std::string pending;
     while (true) {
-        std::cout << (pending.empty() ? "> " : "| ") << std::flush;
-        if (!std::getline(std::cin, line)) break;
-        pending += line + "\n";
+        const std::optional<std::string> line = reader.read(pending.empty() ? "> " : "| ");
+        if (!line) break;
+        pending += *line + "\n";
         try {
             interpreter.run(ParseScript(pending, parse));
         } catch (const SyntaxError& e) {
