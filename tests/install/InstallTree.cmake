@@ -33,3 +33,15 @@ endforeach()
 
 tarvo_run_demo("${PREFIX}" "${EXPECTED}")
 tarvo_check_stub_packages("${PREFIX}" "${PREFIX}-mypy")
+
+# A copy of tarvo-host outside any tree looks in the installed folders, never in the build folder.
+set(copy "${PREFIX}-copy")
+file(REMOVE_RECURSE "${copy}")
+file(MAKE_DIRECTORY "${copy}")
+file(COPY "${PREFIX}/bin/tarvo-host" DESTINATION "${copy}")
+execute_process(COMMAND "${copy}/tarvo-host" --doctor OUTPUT_VARIABLE said ERROR_VARIABLE said)
+string(REGEX MATCH "library: +([^ \n]+) \\(([^\n]*)" library "${said}")
+if(CMAKE_MATCH_1 STREQUAL "${BUILD}/libTarvoNative.so"
+   OR NOT CMAKE_MATCH_2 MATCHES "^(in the installed folder|in the package's folder|found in none of)")
+  message(FATAL_ERROR "a copy of tarvo-host in ${copy} chose ${library}")
+endif()
