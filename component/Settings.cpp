@@ -19,10 +19,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kNames[kKeyCount] = {"python",        "path",       "safe_path", "log",
-                                           "log_max_bytes", "debug_port", "reload"};
+constexpr const char* kNames[kKeyCount] = {"python",        "path",       "safe_path",  "log",
+                                           "log_max_bytes", "debug_port", "debug_wait", "reload"};
 // As the library behaved before it had settings: the log in the home folder, rotated at 10 MB.
-constexpr const char* kDefaults[kKeyCount] = {"", "", "0", "~/tarvonative.log", "10485760", "", "0"};
+constexpr const char* kDefaults[kKeyCount] = {"", "", "0", "~/tarvonative.log", "10485760", "", "0", "0"};
 
 #ifdef _WIN32
 constexpr char kPathSeparator = ';';
@@ -167,6 +167,7 @@ std::string Check(Key key, const Inputs& inputs, Settings& s) {
         return {};
     case Key::SafePath: return ParseSwitch(text, &s.safePath);
     case Key::Reload: return ParseSwitch(text, &s.reload);
+    case Key::DebugWait: return ParseSwitch(text, &s.debugWait);
     case Key::Log: s.log = MakePath(text, given.origin, inputs); return {};
     case Key::LogMaxBytes: {
         unsigned long long value = 0;
@@ -286,6 +287,7 @@ std::string Settings::ValueText(Key key) const {
     case Key::LogMaxBytes: return std::to_string(logMaxBytes);
     case Key::DebugPort: return debugPort == 0 ? std::string() : std::to_string(debugPort);
     case Key::Reload: return reload ? "1" : "0";
+    case Key::DebugWait: return debugWait ? "1" : "0";
     }
     return {};
 }

@@ -21,10 +21,10 @@ inline constexpr char kSection[] = "TarvoNative";
 inline constexpr char kVariablePrefix[] = "TARVO_";
 
 // The keys, in the order of the example file.
-enum class Key { Python, Path, SafePath, Log, LogMaxBytes, DebugPort, Reload };
-inline constexpr std::size_t kKeyCount = 7;
-inline constexpr Key kKeys[kKeyCount] = {Key::Python,      Key::Path,      Key::SafePath, Key::Log,
-                                         Key::LogMaxBytes, Key::DebugPort, Key::Reload};
+enum class Key { Python, Path, SafePath, Log, LogMaxBytes, DebugPort, DebugWait, Reload };
+inline constexpr std::size_t kKeyCount = 8;
+inline constexpr Key kKeys[kKeyCount] = {Key::Python,      Key::Path,      Key::SafePath,  Key::Log,
+                                         Key::LogMaxBytes, Key::DebugPort, Key::DebugWait, Key::Reload};
 
 const char* KeyName(Key key);       // "log_max_bytes"
 std::string VariableName(Key key);  // "TARVO_LOG_MAX_BYTES"
@@ -60,7 +60,8 @@ struct Settings {
     bool safePath = false;          // true: the working folder stays off sys.path
     std::string log;                // the log file
     long long logMaxBytes = 10485760;
-    int debugPort = 0;  // 0: no debugger
+    int debugPort = 0;       // 0: no debugger
+    bool debugWait = false;  // true: the first call from the host waits until an IDE has attached
     bool reload = false;
 
     const Setting& operator[](Key key) const { return given[static_cast<std::size_t>(key)]; }

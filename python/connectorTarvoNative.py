@@ -166,10 +166,12 @@ def configure_reload(enabled):
 debugger_status = "off"
 
 
-def start_debugger(port):
+def start_debugger(port, wait=False):
     """Starts debugpy listening on 127.0.0.1:port, for an IDE to attach, and returns its
     debug_this_thread, which the library calls on each host thread so that breakpoints in
-    member code are hit there.  When debugpy cannot be imported or cannot listen there, one
+    member code are hit there.  With wait, what it returns first waits until an IDE has attached
+    (debugpy's wait_for_client), once: the first call from the host then stops at a breakpoint in
+    a module's import or __init__.  When debugpy cannot be imported or cannot listen there, one
     log line says why and None is returned: the component works without a debugger."""
     global debugger_status
 
@@ -193,7 +195,19 @@ def start_debugger(port):
     debugger_status = "listening on 127.0.0.1:%d" % port
     logging.getLogger().info("debug_port %d: debugpy listens on 127.0.0.1:%d for an IDE to attach",
                              port, port)
-    return debugpy.debug_this_thread
+    if not wait:
+        return debugpy.debug_this_thread
+    debugger_status += ", the first call waits for an IDE to attach"
+    waited = []
+
+    def wait_then_trace():
+        if not waited:
+            waited.append(True)
+            logging.getLogger().info("debug_wait: the first call waits until an IDE attaches to 127.0.0.1:%d",
+                                     port)
+            debugpy.wait_for_client()
+        debugpy.debug_this_thread()
+    return wait_then_trace
 
 # Call-in names: the precompiled call below runs with the scope's globals and a locals
 # mapping of its own that holds the dispatched callable and its arguments under these keys,

@@ -48,6 +48,7 @@ def _tarvo_doctor():
         'log': s.log or '(standard error)',
         'log_max_bytes': s.log_max_bytes,
         'debug_port': s.debug_port or '(none)',
+        'debug_wait': '1' if s.debug_wait else '0',
         'reload': '1' if s.reload else '0',
     }
     for key, value in shown.items():
@@ -117,6 +118,9 @@ def _tarvo_doctor():
     elif s.debug_port and c.debugger_status.startswith('not started'):
         problem('debug_port %d: the debugger %s' % (s.debug_port, c.debugger_status),
                 'set debug_port to a free port, or end the program that listens on it')
+    if s.debug_wait and not s.debug_port:
+        problem('debug_wait is 1 (%s) but no debug_port is set: nothing waits' % s.origins['debug_wait'],
+                'set debug_port to the port the IDE attaches to, or debug_wait to 0')
     numpy = imported['numpy']
     if numpy is not None and not (isinstance(numpy, ModuleNotFoundError) and numpy.name == 'numpy'):
         problem('numpy is there but does not import',
@@ -195,7 +199,8 @@ std::vector<std::string> EnvironmentLines() {
     std::vector<std::string> lines;
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
-        if (entry.rfind("TARVO_", 0) == 0 && entry.rfind("TARVO_FIXTURES=", 0) != 0) lines.push_back(entry);
+        if (entry.rfind("TARVO_", 0) == 0 && entry.rfind("TARVO_FIXTURES=", 0) != 0 && entry != "TARVO_DEBUG_WAIT=0")
+            lines.push_back(entry);
     }
     for (const char* name : {"PYTHONHOME", "PYTHONPATH"}) {
         const char* value = std::getenv(name);
@@ -238,6 +243,10 @@ std::string FixFor(const std::string& reason, const std::string& version) {
 
 int RunDoctor(const std::string& libraryPath, const std::string& howFound, std::ostream& out) {
     out << "TarvoNative doctor\n";
+    // The doctor's calls must not wait for an IDE that nobody attaches: a debug_wait of the file
+    // is overridden for this process, and its line says so.
+    const bool waitOverridden = std::getenv("TARVO_DEBUG_WAIT") == nullptr;
+    if (waitOverridden) setenv("TARVO_DEBUG_WAIT", "0", 1);
     AddInLibrary lib(libraryPath);
     if (!lib.loaded()) {
         Line(out, "library", libraryPath + " (" + howFound + ")");
@@ -301,7 +310,12 @@ int RunDoctor(const std::string& libraryPath, const std::string& howFound, std::
     }
     const Facts facts = ParseFacts(gathered.value.utf8());
     out << "settings:\n";
-    for (const std::string& line : All(facts, "setting")) out << "  " << line << "\n";
+    for (const std::string& line : All(facts, "setting")) {
+        if (waitOverridden && line.rfind("debug_wait = ", 0) == 0)
+            out << "  debug_wait = (not applied: the doctor does not wait for an IDE)\n";
+        else
+            out << "  " << line << "\n";
+    }
     Line(out, "embedded Python", First(facts, "version"));
     Line(out, "Python library", First(facts, "python_library"));
     Line(out, "interpreter", First(facts, "interpreter"));

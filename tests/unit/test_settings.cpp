@@ -62,6 +62,7 @@ const std::map<Key, std::string> kDefaultValues = {
     {Key::Log, "/home/ann/tarvonative.log"},
     {Key::LogMaxBytes, "10485760"},
     {Key::DebugPort, ""},
+    {Key::DebugWait, "0"},
     {Key::Reload, "0"},
 };
 
@@ -228,7 +229,8 @@ const BadCase kBadCases[] = {
     {"an unknown key",
      "[TarvoNative]\npyhton = /usr/bin/python3\n",
      {},
-     "@2: pyhton: unknown key (the keys are python, path, safe_path, log, log_max_bytes, debug_port, reload)"},
+     "@2: pyhton: unknown key (the keys are python, path, safe_path, log, log_max_bytes, debug_port, debug_wait, "
+     "reload)"},
     {"a key before the section", "log = /l\n[TarvoNative]\n", {}, "@1: log: outside the [TarvoNative] section"},
     {"a line that is no key = value",
      "[TarvoNative]\njust some words\n",
@@ -339,6 +341,7 @@ TEST(SettingsParse, VariablesAreTheKeysInCapitalsWithThePrefix) {
         {Key::Log, "TARVO_LOG"},
         {Key::LogMaxBytes, "TARVO_LOG_MAX_BYTES"},
         {Key::DebugPort, "TARVO_DEBUG_PORT"},
+        {Key::DebugWait, "TARVO_DEBUG_WAIT"},
         {Key::Reload, "TARVO_RELOAD"},
     };
     for (const auto& [key, name] : names) EXPECT_EQ(settings::VariableName(key), name);
@@ -355,6 +358,7 @@ TEST(SettingsParse, DescribeTellsEachValueAndWhereItCameFrom) {
               "log = /home/ann/tarvonative.log  (default)\n"
               "log_max_bytes = 10485760  (default)\n"
               "debug_port = 5678  (/opt/tarvo/lib/TarvoNative.cfg:2)\n"
+              "debug_wait = 0  (default)\n"
               "reload = 1  (TARVO_RELOAD)\n");
     EXPECT_EQ(ParseText(std::nullopt).value.Describe().substr(0, 60),
               "settings file: /opt/tarvo/lib/TarvoNative.cfg (not present)\n");
