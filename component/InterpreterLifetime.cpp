@@ -328,10 +328,10 @@ void StartDebugger() {
 }
 
 // What the standard library imports only when the library first uses it: traceback imports ast
-// to mark the failing part of a line, and linecache imports tokenize (from 3.13 on, at its first
-// source file) to show a logged traceback's lines; locale, which the library does not need at
-// its start (it keeps the host's locale), is imported by the standard library on demand.
-const std::initializer_list<const char*> kLateStandardModules = {"ast", "locale", "tokenize"};
+// to mark the failing part of a line, and linecache tokenize and token (from 3.13 on, at its
+// first source file) to show a logged traceback's lines; locale, which the library does not need
+// at its start (it keeps the host's locale), is imported by the standard library on demand.
+const std::initializer_list<const char*> kLateStandardModules = {"ast", "locale", "token", "tokenize"};
 
 // False, the failure reported, when the module cannot be imported.
 bool Imported(const char* name) {
