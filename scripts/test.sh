@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Runs every test: the folder include graph, the C++ layout (.clang-format), the normal build,
 # the sanitizer build (ASan + UBSan) of the test suite, and the library built alone, as a project
-# that uses it builds it. Ends with one line per stage: passed, failed, or not run.
+# that uses it builds it. Ends with one line per stage: passed, failed, or not run. JOBS=N limits
+# the parallel jobs.
 set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-jobs="$(nproc 2>/dev/null || echo 2)"
+jobs="${JOBS:-$(nproc 2>/dev/null || echo 2)}"
 
 stages=()
 results=()

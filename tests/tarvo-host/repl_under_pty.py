@@ -10,6 +10,7 @@ import pty
 import select
 import sys
 import tempfile
+import termios
 import time
 
 UP = "\x1b[A"
@@ -48,6 +49,14 @@ class Session:
         return shown
 
     def send(self, keys):
+        # Keys typed before the line editor has the terminal would be echoed by the terminal
+        # itself: wait until it reads key by key without echo (what the master sees of the
+        # terminal's settings is the program's side).
+        deadline = time.monotonic() + 30
+        while termios.tcgetattr(self.fd)[3] & (termios.ICANON | termios.ECHO):
+            if time.monotonic() > deadline:
+                raise AssertionError("the terminal never left line mode:\n%r" % self.seen)
+            time.sleep(0.01)
         os.write(self.fd, keys.encode("utf-8"))
 
     def end(self):
