@@ -47,6 +47,16 @@ bool SelectsNoRecord(const Outcome& row, const HostRequest& r) {
     return false;
 }
 
+// A result that no host value carries reaches the host empty, as documented; the log says which
+// member gave what. A log that cannot be written is reported on its own: the answer stands.
+void LogNotCarried(const Outcome& row, PyObject* connector, const HostRequest& r, PyObject* result) {
+    PyRef module = PyRef::steal(PyImport_ImportModule("connectorTarvoNative"));
+    PyRef logged = module ? PyRef::steal(PyObject_CallMethod(module.get(), "log_not_carried", "OsllO", connector,
+                                                             row.method, r.member, r.param, result))
+                          : PyRef();
+    if (!logged) ReportUnraisable("intermedTarvoNative.LogNotCarried");
+}
+
 // Steps that may raise: arguments, the connector call (made natively where the road is open),
 // the result's conversion.
 // True with *answer set; false with an error set.
@@ -101,12 +111,13 @@ bool Attempt(const Outcome& row, PyObject* method, PyObject* connector, HostRequ
     }
     case Use::IntoOut: {
         NotingAllocator noting(&r.alloc);
-        Object2Variant(r.out, result.get(), &noting);
+        const Stored stored = Object2Variant(r.out, result.get(), &noting);
         if (noting.refused() && r.out) {
             std::memset(r.out, 0, sizeof *r.out);  // nothing was attached
             PyErr_SetString(PyExc_MemoryError, "the host allocator refused a block for the result");
             return false;
         }
+        if (stored == Stored::NotCarried) LogNotCarried(row, connector, r, result.get());
         *answer = true;
         return true;
     }

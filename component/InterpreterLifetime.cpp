@@ -45,6 +45,7 @@ std::string logPath;
 std::vector<std::string> extraPath;
 bool safePath = false;
 int debugPort = 0;
+bool debugWait = false;
 bool debuggerTried = false;
 // Owned; written under the interpreter lock, read by GetClassObject without it. Two threads
 // that find the count at 0 may both import (an import lets the lock go): both get the same
@@ -196,6 +197,7 @@ bool ReadSettings(settings::Interpreter* chosen) noexcept {
         extraPath = s.path;
         safePath = s.safePath;
         debugPort = s.debugPort;
+        debugWait = s.debugWait;
         settingsRead = true;
         settings::Outcome<settings::Interpreter> interpreter = settings::ChooseInterpreter(s);
         if (!interpreter.ok()) {
@@ -315,7 +317,8 @@ void StartDebugger() {
     if (debugPort == 0 || debuggerTried) return;
     debuggerTried = true;
     PyRef connector = PyRef::steal(PyImport_ImportModule("connectorTarvoNative"));
-    PyRef trace = connector ? PyRef::steal(PyObject_CallMethod(connector.get(), "start_debugger", "i", debugPort))
+    PyRef trace = connector ? PyRef::steal(PyObject_CallMethod(connector.get(), "start_debugger", "iO", debugPort,
+                                                               debugWait ? Py_True : Py_False))
                             : PyRef();
     if (!trace) {
         ReportFailure(FailureLine("the debugger did not start"));

@@ -47,6 +47,19 @@ bool ParseVersion(std::string_view s, int* major, int* minor) {
     return true;
 }
 
+// "3.11.2" of "3.11.2", "3.11.2.final.0" or "3.11.2+ (main, ...)": the leading numbers and dots,
+// at most three numbers.
+std::string WholeVersion(std::string_view s) {
+    std::size_t end = 0;
+    int dots = 0;
+    while (end < s.size() && ((s[end] >= '0' && s[end] <= '9') || (s[end] == '.' && dots < 2))) {
+        if (s[end] == '.') ++dots;
+        ++end;
+    }
+    while (end > 0 && s[end - 1] == '.') --end;
+    return std::string(s.substr(0, end));
+}
+
 // "python3.11" (an executable or a standard library folder) names version 3.11.
 bool VersionOfName(const std::string& name, int* major, int* minor) {
     constexpr std::string_view kPython = "python";
@@ -163,6 +176,7 @@ Outcome<Interpreter> ExamineVirtualEnvironment(const fs::path& executable, const
         const auto found = keys->find(key);
         if (found != keys->end() && ParseVersion(found->second, &it.major, &it.minor)) {
             it.versionFrom = venvFile.string() + ": " + key + " = " + found->second;
+            it.version = WholeVersion(found->second);
             break;
         }
     }
@@ -224,7 +238,81 @@ Outcome<Interpreter> ExamineInstallation(const fs::path& executable, int major, 
     return out;
 }
 
+// The file a path names, links followed; the path itself when that cannot be told.
+fs::path RealFile(const fs::path& p) {
+    std::error_code code;
+    fs::path real = fs::canonical(p, code);
+    return code ? p.lexically_normal() : real;
+}
+
+bool IsPythonName(const std::string& name) {
+    int major = 0, minor = 0;
+    return name == "python" || name == "python3" || VersionOfName(name, &major, &minor);
+}
+
 }  // namespace
+
+Outcome<Interpreter> MatchInstallation(const Interpreter& given, const Interpreter& installation,
+                                       const std::string& embeddedVersion) noexcept {
+    try {
+        const fs::path given_(given.executable);
+        if (installation.kind != Interpreter::Kind::Installation)
+            return Fail(Quote(given_) + " cannot be checked: the installation of the embedded Python library was not " +
+                        "found (" + installation.note + ")");
+        const fs::path interpreter(installation.executable);
+        const fs::path real = RealFile(given_);
+        const std::string needed = "Python " + embeddedVersion + " of " + installation.prefix;
+        const std::string makeOne = installation.executable + " -m venv";
+        if (given.kind == Interpreter::Kind::Installation) {
+            if (real == RealFile(interpreter)) {
+                Outcome<Interpreter> out;
+                out.value = given;
+                return out;
+            }
+            const std::string found = IsPythonName(real.filename().string())
+                                          ? "an interpreter of the installation " + Quote(fs::path(given.prefix))
+                                          : (real == given_.lexically_normal()
+                                                 ? "no Python interpreter"
+                                                 : Quote(real) + ", no Python interpreter");
+            return Fail(Quote(given_) + " is " + found + "; needed: " + interpreter.string() + " (" + needed +
+                        ", which the library embeds) or a virtual environment made with " + makeOne);
+        }
+        if (given.kind != Interpreter::Kind::VirtualEnvironment)
+            return Fail(Quote(given_) + " is neither an installation's interpreter nor a virtual environment's");
+        const fs::path venvBin = given_.parent_path();
+        if (!IsPythonName(given_.filename().string()))
+            return Fail(Quote(given_) + " is a program of the virtual environment " + Quote(fs::path(given.prefix)) +
+                        ", not its interpreter; needed: " + (venvBin / "python").string());
+        // A link must lead to the installation's interpreter; a copy (venv --copies) is told by its
+        // folder's pyvenv.cfg alone.
+        std::error_code code;
+        const bool link = fs::is_symlink(fs::symlink_status(given_, code));
+        const fs::path home = RealFile(given.home);
+        const fs::path installationBin = RealFile(interpreter.parent_path());
+        const std::string remake = "make it again with " + makeOne + " " + given.prefix;
+        if (home != installationBin)
+            return Fail(Quote(given_) + " is a virtual environment of the installation in " + given.home +
+                        " (its pyvenv.cfg home), not of " + installationBin.string() + " (" + needed +
+                        ", which the library embeds): " + remake);
+        if (link && real != RealFile(interpreter))
+            return Fail(Quote(given_) + " leads to " + Quote(real) + ", not to " + interpreter.string() + " (" +
+                        needed + ", which the library embeds): " + remake);
+        if (!given.version.empty() && given.version.find('.') != given.version.rfind('.') &&
+            given.version != embeddedVersion)
+            return Fail(Quote(given_) + " is a virtual environment of Python " + given.version + " (" +
+                        given.versionFrom + "), the library embeds " + needed + ": " + remake);
+        Outcome<Interpreter> out;
+        out.value = given;
+        return out;
+    } catch (...) {
+        return OutOfMemory<Interpreter>();
+    }
+}
+
+std::string EmbeddedVersion() {
+    // Safe before the interpreter starts: the text is made from constants of the library.
+    return WholeVersion(Py_GetVersion());
+}
 
 Outcome<Interpreter> ExamineInterpreter(const std::string& executable, int major, int minor) noexcept {
     try {
@@ -237,14 +325,18 @@ Outcome<Interpreter> ExamineInterpreter(const std::string& executable, int major
         if (!fs::is_regular_file(status)) return Fail(Quote(given) + " is not a file");
         if (!IsExecutableFile(given)) return Fail(Quote(given) + " is not executable");
         // A script beside a standard library would pass for an installation, and CPython, started
-        // on that library, would fill standard error before the start fails.
-        if (StartsAsScript(given))
+        // on that library, would fill standard error before the start fails. In a virtual
+        // environment its other programs (pip) are told apart by name first.
+        const auto script = [&given]() {
             return Fail(Quote(given) + " is a script (#!), not a Python executable: name the interpreter it runs");
-
+        };
         // One level above the executable's folder first, then beside it, as CPython looks.
         for (const fs::path& folder : {given.parent_path().parent_path(), given.parent_path()}) {
-            if (IsFile(folder / kVenvFile)) return ExamineVirtualEnvironment(given, folder / kVenvFile, major, minor);
+            if (!IsFile(folder / kVenvFile)) continue;
+            Outcome<Interpreter> venv = ExamineVirtualEnvironment(given, folder / kVenvFile, major, minor);
+            return venv.ok() && IsPythonName(given.filename().string()) && StartsAsScript(given) ? script() : venv;
         }
+        if (StartsAsScript(given)) return script();
         return ExamineInstallation(given, major, minor);
     } catch (...) {
         return OutOfMemory<Interpreter>();
@@ -290,6 +382,11 @@ Outcome<Interpreter> ChooseInterpreter(const Settings& settings) noexcept {
             return out;
         }
         Outcome<Interpreter> out = ExamineInterpreter(settings.python, PY_MAJOR_VERSION, PY_MINOR_VERSION);
+        if (out.ok()) {
+            const Interpreter installation = FindInstallationInterpreter(EmbeddedPythonLibrary(), PY_MAJOR_VERSION,
+                                                                         PY_MINOR_VERSION);
+            out = MatchInstallation(out.value, installation, EmbeddedVersion());
+        }
         if (!out.ok()) out.error = settings.ErrorAbout(Key::Python, out.error);
         return out;
     } catch (...) {

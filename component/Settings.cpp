@@ -16,10 +16,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kNames[kKeyCount] = {"python",        "path",       "safe_path", "log",
-                                           "log_max_bytes", "debug_port", "reload"};
+constexpr const char* kNames[kKeyCount] = {"python",        "path",       "safe_path",  "log",
+                                           "log_max_bytes", "debug_port", "debug_wait", "reload"};
 // As the library behaved before it had settings: the log in the home folder, rotated at 10 MB.
-constexpr const char* kDefaults[kKeyCount] = {"", "", "0", "~/tarvonative.log", "10485760", "", "0"};
+constexpr const char* kDefaults[kKeyCount] = {"", "", "0", "~/tarvonative.log", "10485760", "", "0", "0"};
 
 // Far more than a settings file of every key with long paths and comments needs.
 constexpr std::size_t kMaxFileBytes = 1024 * 1024;
@@ -170,6 +170,7 @@ std::string Check(Key key, const Inputs& inputs, Settings& s) {
         return {};
     case Key::SafePath: return ParseSwitch(text, &s.safePath);
     case Key::Reload: return ParseSwitch(text, &s.reload);
+    case Key::DebugWait: return ParseSwitch(text, &s.debugWait);
     case Key::Log: s.log = MakePath(text, given.origin, inputs); return {};
     case Key::LogMaxBytes: {
         unsigned long long value = 0;
@@ -293,6 +294,7 @@ std::string Settings::ValueText(Key key) const {
     case Key::LogMaxBytes: return std::to_string(logMaxBytes);
     case Key::DebugPort: return debugPort == 0 ? std::string() : std::to_string(debugPort);
     case Key::Reload: return reload ? "1" : "0";
+    case Key::DebugWait: return debugWait ? "1" : "0";
     }
     return {};
 }
@@ -353,9 +355,18 @@ Outcome<Settings> LoadFrom(const std::string& folder, const Environment& environ
     }
 }
 
+std::string SettingsFolder(const std::string& libraryFolder, const std::string& systemFolder) {
+    auto present = [](const std::string& folder) {
+        std::error_code code;
+        return !folder.empty() && fs::exists(fs::symlink_status(fs::path(folder) / kFileName, code));
+    };
+    if (present(libraryFolder) || !present(systemFolder)) return libraryFolder;
+    return systemFolder;
+}
+
 Outcome<Settings> Load() noexcept {
     try {
-        return LoadFrom(LibraryFolder(), ProcessVariable);
+        return LoadFrom(SettingsFolder(LibraryFolder(), kSystemFolder), ProcessVariable);
     } catch (...) {
         return OutOfMemory<Settings>();
     }

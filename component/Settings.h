@@ -1,5 +1,6 @@
-// The library's settings: TarvoNative.cfg in the library's folder, each key overridable by a
-// TARVO_* environment variable, read once before the interpreter starts.
+// The library's settings: TarvoNative.cfg in the library's folder (else the system's settings
+// folder), each key overridable by a TARVO_* environment variable, read once before the
+// interpreter starts.
 #pragma once
 
 #include <array>
@@ -9,6 +10,10 @@
 #include <string>
 #include <vector>
 
+#ifndef TARVO_SYSTEM_SETTINGS_DIR
+#define TARVO_SYSTEM_SETTINGS_DIR "/etc/tarvonative"
+#endif
+
 namespace settings {
 
 inline constexpr char kFileName[] = "TarvoNative.cfg";
@@ -16,10 +21,10 @@ inline constexpr char kSection[] = "TarvoNative";
 inline constexpr char kVariablePrefix[] = "TARVO_";
 
 // The keys, in the order of the example file.
-enum class Key { Python, Path, SafePath, Log, LogMaxBytes, DebugPort, Reload };
-inline constexpr std::size_t kKeyCount = 7;
-inline constexpr Key kKeys[kKeyCount] = {Key::Python,      Key::Path,      Key::SafePath, Key::Log,
-                                         Key::LogMaxBytes, Key::DebugPort, Key::Reload};
+enum class Key { Python, Path, SafePath, Log, LogMaxBytes, DebugPort, DebugWait, Reload };
+inline constexpr std::size_t kKeyCount = 8;
+inline constexpr Key kKeys[kKeyCount] = {Key::Python,      Key::Path,      Key::SafePath,  Key::Log,
+                                         Key::LogMaxBytes, Key::DebugPort, Key::DebugWait, Key::Reload};
 
 const char* KeyName(Key key);       // "log_max_bytes"
 std::string VariableName(Key key);  // "TARVO_LOG_MAX_BYTES"
@@ -55,7 +60,8 @@ struct Settings {
     bool safePath = false;          // true: the working folder stays off sys.path
     std::string log;                // the log file
     long long logMaxBytes = 10485760;
-    int debugPort = 0;  // 0: no debugger
+    int debugPort = 0;       // 0: no debugger
+    bool debugWait = false;  // true: the first call from the host waits until an IDE has attached
     bool reload = false;
 
     const Setting& operator[](Key key) const { return given[static_cast<std::size_t>(key)]; }
@@ -109,8 +115,16 @@ Outcome<Settings> Parse(const Inputs& inputs) noexcept;
 // working folders. An empty folder reads no file. Never throws.
 Outcome<Settings> LoadFrom(const std::string& folder, const Environment& environment) noexcept;
 
-// The library's settings: the file in the folder of the library that holds this code, and the
-// process environment. Never throws.
+// The folder whose TarvoNative.cfg is read: `libraryFolder` when the file is there (a link to
+// nowhere included, which is then reported), else `systemFolder` when it has one, else
+// `libraryFolder` (no file: the defaults). The one beside the library wins.
+std::string SettingsFolder(const std::string& libraryFolder, const std::string& systemFolder);
+
+// The system's settings folder, for a library that has no settings file beside it.
+inline constexpr char kSystemFolder[] = TARVO_SYSTEM_SETTINGS_DIR;
+
+// The library's settings: the file in the folder of the library that holds this code, or else
+// the system's (SettingsFolder), and the process environment. Never throws.
 Outcome<Settings> Load() noexcept;
 
 // This process's environment, for LoadFrom.

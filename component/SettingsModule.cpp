@@ -102,6 +102,7 @@ PyObject* MakeModule() {
                                             {"log_max_bytes", PyRef::steal(PyLong_FromLongLong(s.logMaxBytes))},
                                             {"debug_port", s.debugPort ? PyRef::steal(PyLong_FromLong(s.debugPort))
                                                                        : PyRef::borrow(Py_None)},
+                                            {"debug_wait", Flag(s.debugWait)},
                                             {"reload", Flag(s.reload)},
                                             {"origins", Origins(s)},
                                             {"describe", Text(s.Describe())},

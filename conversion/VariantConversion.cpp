@@ -190,8 +190,9 @@ void StoreBytes(tVariant* var, PyObject* obj, IMemoryManager* alloc) {
 }
 
 // Fills the cleared record from obj; false with an error raised. The tests run in a fixed
-// order (int before float, time before datetime); the first that matches decides.
-bool Store(tVariant* var, PyObject* obj, IMemoryManager* alloc) {
+// order (int before float, time before datetime); the first that matches decides. *carried
+// becomes false for an object that no record carries.
+bool Store(tVariant* var, PyObject* obj, IMemoryManager* alloc, bool* carried) {
     if (PyLong_Check(obj)) {
         int overflow = 0;
         const long long n = PyLong_AsLongLongAndOverflow(obj, &overflow);
@@ -256,7 +257,11 @@ bool Store(tVariant* var, PyObject* obj, IMemoryManager* alloc) {
         StoreText(var, obj, alloc);
         return true;
     }
-    if (PyBytes_Check(obj) || PyByteArray_Check(obj)) StoreBytes(var, obj, alloc);
+    if (PyBytes_Check(obj) || PyByteArray_Check(obj)) {
+        StoreBytes(var, obj, alloc);
+        return true;
+    }
+    *carried = false;
     return true;  // anything else stays empty, which is no error
 }
 
@@ -269,13 +274,16 @@ PyObject* Variant2Object(const tVariant* var, IMemoryManager* alloc) {
     return result;
 }
 
-void Object2Variant(tVariant* var, PyObject* obj, IMemoryManager* alloc) {
-    if (!var) return;
+Stored Object2Variant(tVariant* var, PyObject* obj, IMemoryManager* alloc) {
+    if (!var) return Stored::Value;
     std::memset(var, 0, sizeof *var);
-    if (!obj || Store(var, obj, alloc)) return;
+    bool carried = true;
+    if (!obj) return Stored::Value;
+    if (Store(var, obj, alloc, &carried)) return carried ? Stored::Value : Stored::NotCarried;
     // Only the steps before text and bytes can fail, so no buffer is attached here.
     std::memset(var, 0, sizeof *var);
     ReportUnraisable("utilsTarvoNative.Object2Variant");
+    return Stored::Failed;
 }
 
 PyObject* VarArr2ObjList(const tVariant* arr, long count, IMemoryManager* alloc) {

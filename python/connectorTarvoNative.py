@@ -9,6 +9,7 @@ import importlib
 import importlib.machinery
 import logging
 import threading
+import warnings
 from collections import namedtuple
 from decimal import Decimal
 
@@ -230,10 +231,12 @@ def configure_reload(enabled):
 debugger_status = "off"
 
 
-def start_debugger(port):
+def start_debugger(port, wait=False):
     """Starts debugpy listening on 127.0.0.1:port, for an IDE to attach, and returns its
     debug_this_thread, which the library calls on each host thread so that breakpoints in
-    member code are hit there.  When debugpy cannot be imported or cannot listen there, one
+    member code are hit there.  With wait, what it returns first waits until an IDE has attached
+    (debugpy's wait_for_client), once: the first call from the host then stops at a breakpoint in
+    a module's import or __init__.  When debugpy cannot be imported or cannot listen there, one
     log line says why and None is returned: the component works without a debugger."""
     global debugger_status
 
@@ -257,7 +260,19 @@ def start_debugger(port):
     debugger_status = "listening on 127.0.0.1:%d" % port
     logging.getLogger().info("debug_port %d: debugpy listens on 127.0.0.1:%d for an IDE to attach",
                              port, port)
-    return debugpy.debug_this_thread
+    if not wait:
+        return debugpy.debug_this_thread
+    debugger_status += ", the first call waits for an IDE to attach"
+    waited = []
+
+    def wait_then_trace():
+        if not waited:
+            waited.append(True)
+            logging.getLogger().info("debug_wait: the first call waits until an IDE attaches to 127.0.0.1:%d",
+                                     port)
+            debugpy.wait_for_client()
+        debugpy.debug_this_thread()
+    return wait_then_trace
 
 # Call-in names: the precompiled call below runs with the scope's globals and a locals
 # mapping of its own that holds the dispatched callable and its arguments under these keys,
@@ -279,6 +294,10 @@ _ROUNDING = 8
 
 class ObjectIndexError(IndexError):
     pass
+
+
+class NoComponentError(LookupError):
+    """A connected module declares no component class and holds none."""
 
 
 class ScopeInfo(object):
@@ -341,6 +360,35 @@ class Output(object):
 # With reload on, connections are made one at a time in the process: a re-import replaces
 # modules and declarations that every component's connection reads.
 _reload_lock = threading.RLock()
+
+
+# The code of a host message that is not an error: a warning from Python's warnings module.
+WARNING_MESSAGE = 1002
+
+
+class WarningRoute(object):
+    """Stands for warnings.showwarning: a warning is logged as a WARNING record and sent to the
+    host as message 1002, which is not an error, so it never fails the host's call (Python's
+    own road, sys.stderr, is message 1006). The host is chosen as for Output; a warning shown
+    into a file given explicitly goes there, as Python would show it."""
+
+    def __init__(self, inter, shown=None):
+        self.interactor = inter
+        self.shown = shown
+
+    def __call__(self, message, category, filename, lineno, file=None, line=None):
+        if file is not None and self.shown is not None:
+            return self.shown(message, category, filename, lineno, file, line)
+        text = warnings.formatwarning(message, category, filename, lineno, line).rstrip("\r\n")
+        logging.getLogger().warning(text)
+        route = getattr(sys.modules.get("intermedTarvoNative"), "OutputTarget", None)
+        target = self.interactor if route is None else route()
+        if target:
+            try:
+                target.AddError(WARNING_MESSAGE, "Python", text, 0)
+            except Exception:
+                pass  # a host that refuses the message must not turn the warning into a failure
+        return None
 
 
 class TarvoConnector(object):
@@ -493,6 +541,10 @@ class TarvoConnector(object):
     def AssignOutput(self):
         sys.stdout = Output(self.interactor, 1001)
         sys.stderr = Output(self.interactor, 1006)
+        shown = warnings.showwarning
+        if isinstance(shown, WarningRoute):
+            shown = shown.shown
+        warnings.showwarning = WarningRoute(self.interactor, shown)
 
     def _FlushMethods(self):
         self.current_scope.methods = self._builtin_methods()
@@ -557,7 +609,7 @@ class TarvoConnector(object):
                 from interfacing import D0C4EF5E1030946E0B35458F15D7B79D3 as registry
                 mclass = _main_class_of(module, slot, "IB5826CA69712448A99067B6F1938F6B2")
                 if mclass is None:
-                    raise LookupError('Module "%s" declares no component class and holds none'
+                    raise NoComponentError('Module "%s" declares no component class and holds none'
                                       % (mdl,))
                 scope.main_class = mclass
                 scope.main_object = obj = self._func_in(mclass, [self.interactor])
@@ -577,7 +629,13 @@ class TarvoConnector(object):
             # Exit requests and interrupts are not failures of the connection: they go on.
             if not isinstance(e, Exception):
                 raise
-            logging.error(e)
+            # The documented text, with the traceback in the same record: the author needs the
+            # exception's class, file and line to act on it. A module without a component has
+            # no line to point at.
+            if isinstance(e, NoComponentError):
+                logging.error(e)
+            else:
+                logging.error(e, exc_info=(type(e), e, e.__traceback__))
             return 1
 
     def _SwitchScope(self, id="Default"):
@@ -782,6 +840,28 @@ def _indexed(methods, properties):
                 raise RuntimeError('Duplicate property name "%s"' % (name,))
             dp[name] = (i, rec)
     return dm, dp
+
+
+def log_not_carried(conn, request, number, param, value):
+    """Logs one WARNING for a result that no host value carries (a list, a dict, an object of a
+    class of its own), which reaches the host as an empty value: the member and the type.
+    request is the host's request: GetPropVal, CallAsFunc or GetParamDefValue."""
+    kind = type(value)
+    module = getattr(kind, "__module__", None)
+    type_name = kind.__qualname__ if module in (None, "builtins") else "%s.%s" % (module, kind.__qualname__)
+    scope = getattr(conn, "current_scope", None)
+    try:
+        if request == "GetPropVal":
+            what = 'Property "%s"' % (scope.properties[number].names[0],)
+        elif request == "CallAsFunc":
+            what = 'Function "%s"' % (scope.methods[number].names[0],)
+        else:
+            what = 'The default of parameter %d of "%s"' % (param + 1, scope.methods[number].names[0])
+    except (AttributeError, LookupError, TypeError):
+        what = "The result of %s(%d)" % (request, number)
+    logging.getLogger().warning(
+        "%s gave a value of type %s, which no host value carries: the host got an empty value (give a number, "
+        "text, a date, bytes, a UUID or None)", what, type_name)
 
 
 def _alias_of(names, alias):

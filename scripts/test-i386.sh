@@ -41,7 +41,7 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
   with_lock_retry apt-get update -qq
   apt_updated=true
 fi
-packages=(g++-multilib libpython3.11-dev:i386 libgtest-dev:i386)
+packages=(g++-multilib libpython3.11-dev:i386 libgtest-dev:i386 libedit-dev:i386)
 missing=()
 for p in "${packages[@]}"; do
   installed "$p" || missing+=("$p")

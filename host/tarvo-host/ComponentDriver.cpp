@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 
 #include "HostText.h"
 #include "ScriptValues.h"
@@ -43,6 +44,35 @@ std::string ConnectorLogPath(IComponentBase& component, IMemoryManager& alloc) {
     }
     while (!home.empty() && home.back() == '/') home.pop_back();
     return home + "/tarvonative.log";
+}
+
+// The file the connector's log handler writes, as the component's Python has it now; empty when
+// the records go to standard error; nullopt when the component cannot tell.
+std::optional<std::string> ActiveLogFile(IComponentBase& component, IMemoryManager& alloc) {
+    const std::u16string evaluate = ToHostText("PythonEvaluate");
+    const long method = component.FindMethod(evaluate.c_str());
+    tVariant question = MakeString(alloc,
+                                   "next((getattr(h, 'baseFilename', '') for h in "
+                                   "__import__('logging').getLogger().handlers "
+                                   "if getattr(h, 'tarvonative_log', False)), None)");
+    tVariant out = MakeEmpty();
+    const bool answered = method >= 0 && component.CallAsFunc(method, &out, &question, 1);
+    const HostValue log = TakeVariant(alloc, out);
+    FreeVariant(alloc, question);
+    if (!answered || (log.vt != VTYPE_PWSTR && log.vt != VTYPE_EMPTY)) return std::nullopt;
+    return log.vt == VTYPE_PWSTR ? log.utf8() : std::string();
+}
+
+// Each line of `text` indented by two blanks, after a line end.
+std::string Indented(const std::string& text) {
+    std::string shown;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        shown += "\n  " + text.substr(start, end - start);
+        start = end + 1;
+    }
+    return shown;
 }
 
 // -1 when there is no such file.
@@ -117,7 +147,8 @@ bool ComponentDriver::CallAsProc(long method, HostRecords& params) {
 
 bool ComponentDriver::CallAsFunc(long method, HostRecords& params, HostValue& result) {
     const bool connecting = method >= 0 && method == connectMethod_;
-    const std::string log = connecting ? ConnectorLogPath(component_, alloc_) : std::string();
+    std::optional<std::string> active = connecting ? ActiveLogFile(component_, alloc_) : std::nullopt;
+    const std::string log = !connecting ? std::string() : active ? *active : ConnectorLogPath(component_, alloc_);
     const long long logSize = connecting ? FileSize(log) : -1;
     const std::string module = connecting && params.size() > 0 && params[0].vt == VTYPE_PWSTR
                                    ? Quoted(CopyVariant(params[0]).utf8())
@@ -131,10 +162,11 @@ bool ComponentDriver::CallAsFunc(long method, HostRecords& params, HostValue& re
     return r;
 }
 
-void ComponentDriver::warnConnectionFailed(const std::string& module, const std::string& log, long long logSize) {
-    const std::string head = "tarvo-host: warning: " + connectName_ + "(" + module +
-                             ") answered 1, the connection failed";
-    // What the file gained during the call; a file that rotated meanwhile starts again at 0.
+namespace {
+
+// What `log` gained since it was `logSize` bytes long, indented; empty when nothing.
+std::string Gained(const std::string& log, long long logSize) {
+    // A file that rotated meanwhile starts again at 0.
     const long long size = FileSize(log);
     const long long from = logSize >= 0 && logSize <= size ? logSize : 0;
     std::string text;
@@ -146,20 +178,42 @@ void ComponentDriver::warnConnectionFailed(const std::string& module, const std:
         text.resize(static_cast<std::size_t>(in.gcount()));
     }
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    if (text.empty()) {
+    if (text.empty()) return {};
+    std::string shown = Indented(text);
+    if (size - from > kMaxShownLogBytes)
+        shown += "\n  ... (" + std::to_string(size - from - kMaxShownLogBytes) + " more bytes in the log)";
+    return shown;
+}
+
+}  // namespace
+
+void ComponentDriver::warnConnectionFailed(const std::string& module, const std::string& log, long long logSize) {
+    const std::string head = "tarvo-host: warning: " + connectName_ + "(" + module +
+                             ") answered 1, the connection failed";
+    if (log.empty()) {
+        console_.error(head + "; the log is standard error, where its records are above");
+        return;
+    }
+    const std::string shown = Gained(log, logSize);
+    if (shown.empty()) {
         console_.error(head + "; " + log + " gained no record");
         return;
     }
-    std::string shown;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const std::size_t end = std::min(text.find('\n', start), text.size());
-        shown += "\n  " + text.substr(start, end - start);
-        start = end + 1;
-    }
-    if (size - from > kMaxShownLogBytes)
-        shown += "\n  ... (" + std::to_string(size - from - kMaxShownLogBytes) + " more bytes in the log)";
     console_.error(head + "; " + log + " says:" + shown);
+}
+
+void ComponentDriver::noteLogPosition() {
+    if (!logAsked_) {
+        logAsked_ = true;
+        logPath_ = ActiveLogFile(component_, alloc_);
+    }
+    logMark_ = logPath_ && !logPath_->empty() ? FileSize(*logPath_) : -1;
+}
+
+std::string ComponentDriver::failureDetail() const {
+    if (!logPath_) return {};
+    if (logPath_->empty()) return "\n  (the log: standard error)";
+    return Gained(*logPath_, logMark_) + "\n  (the log: " + *logPath_ + ")";
 }
 
 long ComponentDriver::FindProp(const std::string& name) {

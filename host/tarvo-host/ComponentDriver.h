@@ -1,6 +1,7 @@
 // The component's property and method operations as tarvo-host makes them, each one traced.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,12 @@ public:
     bool GetPropVal(long prop, HostValue& value);
     bool SetPropVal(long prop, const HostValue& value);
 
+    // Notes how long the component's log is before a statement's calls (the component is asked
+    // once where its log is). failureDetail: the records the log gained since, each line indented
+    // by two blanks (at most 64 KB), and where the log is; empty when the component cannot tell.
+    void noteLogPosition();
+    std::string failureDetail() const;
+
 private:
     void trace(const std::string& call, const std::string& answer);
     static std::string list(const HostRecords& params);
@@ -50,6 +57,9 @@ private:
     // The number FindMethod gave for a name of ConnectMainModule, and that name.
     long connectMethod_ = -1;
     std::string connectName_;
+    bool logAsked_ = false;
+    std::optional<std::string> logPath_;  // empty: standard error; nullopt: unknown
+    long long logMark_ = -1;
 };
 
 }  // namespace tarvohost

@@ -9,10 +9,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "TestHost.h"
+
+#ifndef TARVO_SYSTEM_SETTINGS_DIR
+#define TARVO_SYSTEM_SETTINGS_DIR "/etc/tarvonative"
+#endif
 
 extern char** environ;
 
@@ -43,6 +48,7 @@ def _tarvo_doctor():
         'log': s.log or '(standard error)',
         'log_max_bytes': s.log_max_bytes,
         'debug_port': s.debug_port or '(none)',
+        'debug_wait': '1' if s.debug_wait else '0',
         'reload': '1' if s.reload else '0',
     }
     for key, value in shown.items():
@@ -112,6 +118,9 @@ def _tarvo_doctor():
     elif s.debug_port and c.debugger_status.startswith('not started'):
         problem('debug_port %d: the debugger %s' % (s.debug_port, c.debugger_status),
                 'set debug_port to a free port, or end the program that listens on it')
+    if s.debug_wait and not s.debug_port:
+        problem('debug_wait is 1 (%s) but no debug_port is set: nothing waits' % s.origins['debug_wait'],
+                'set debug_port to the port the IDE attaches to, or debug_wait to 0')
     numpy = imported['numpy']
     if numpy is not None and not (isinstance(numpy, ModuleNotFoundError) and numpy.name == 'numpy'):
         problem('numpy is there but does not import',
@@ -190,7 +199,8 @@ std::vector<std::string> EnvironmentLines() {
     std::vector<std::string> lines;
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
-        if (entry.rfind("TARVO_", 0) == 0 && entry.rfind("TARVO_FIXTURES=", 0) != 0) lines.push_back(entry);
+        if (entry.rfind("TARVO_", 0) == 0 && entry.rfind("TARVO_FIXTURES=", 0) != 0 && entry != "TARVO_DEBUG_WAIT=0")
+            lines.push_back(entry);
     }
     for (const char* name : {"PYTHONHOME", "PYTHONPATH"}) {
         const char* value = std::getenv(name);
@@ -201,7 +211,21 @@ std::vector<std::string> EnvironmentLines() {
 
 // What to do about the one line of a refused start.
 std::string FixFor(const std::string& reason, const std::string& version) {
-    if (reason.find(" python: ") != std::string::npos || reason.find("TARVO_PYTHON: ") != std::string::npos)
+    const bool python = reason.find(" python: ") != std::string::npos ||
+                        reason.find("TARVO_PYTHON: ") != std::string::npos;
+    // A python of another build: the reason says what is needed, the fix how to get there.
+    constexpr std::string_view kRemake = "make it again with ", kNeeded = "; needed: ";
+    if (const std::size_t at = reason.rfind(kRemake); python && at != std::string::npos) {
+        std::string command = reason.substr(at + kRemake.size());
+        const std::size_t venv = command.find(" -m venv ");
+        if (venv != std::string::npos) command.insert(venv + 9, "--clear --system-site-packages ");
+        return "make the virtual environment again with the installation's interpreter: " + command +
+               " (--system-site-packages keeps Debian's packages; install the others again with its bin/pip), "
+               "or leave python unset for the installation's own";
+    }
+    if (const std::size_t at = reason.rfind(kNeeded); python && at != std::string::npos)
+        return "set python to " + reason.substr(at + kNeeded.size()) + ", or leave it unset for the installation's own";
+    if (python)
         return "set python to a Python " + version +
                " executable (a virtual environment's bin/python made with "
                "python" +
@@ -217,11 +241,15 @@ std::string FixFor(const std::string& reason, const std::string& version) {
 
 }  // namespace
 
-int RunDoctor(const std::string& libraryPath, std::ostream& out) {
+int RunDoctor(const std::string& libraryPath, const std::string& howFound, std::ostream& out) {
     out << "TarvoNative doctor\n";
+    // The doctor's calls must not wait for an IDE that nobody attaches: a debug_wait of the file
+    // is overridden for this process, and its line says so.
+    const bool waitOverridden = std::getenv("TARVO_DEBUG_WAIT") == nullptr;
+    if (waitOverridden) setenv("TARVO_DEBUG_WAIT", "0", 1);
     AddInLibrary lib(libraryPath);
     if (!lib.loaded()) {
-        Line(out, "library", libraryPath);
+        Line(out, "library", libraryPath + " (" + howFound + ")");
         out << "\nthe library cannot be loaded: " << lib.error() << "\n"
             << "  fix: give its path with --lib; `ldd` on it shows a missing Python library\n";
         return 1;
@@ -229,17 +257,23 @@ int RunDoctor(const std::string& libraryPath, std::ostream& out) {
     // Python keeps pointers into the library: it stays loaded, as a host leaves it.
     lib.keepLoaded();
     const std::string library = FileOf(lib.symbol("GetClassObject"));
-    const fs::path settingsFile = fs::path(library).parent_path() / "TarvoNative.cfg";
+    // As the library chooses: the file beside it wins over the system's.
+    const fs::path beside = fs::path(library).parent_path() / "TarvoNative.cfg";
+    const fs::path system = fs::path(TARVO_SYSTEM_SETTINGS_DIR) / "TarvoNative.cfg";
     std::error_code error;
-    const bool settingsPresent = fs::exists(settingsFile, error);
+    const bool besidePresent = fs::exists(fs::symlink_status(beside, error));
+    const bool systemPresent = !besidePresent && fs::exists(fs::symlink_status(system, error));
+    const std::string settingsLine = besidePresent   ? beside.string() + " (beside the library)"
+                                     : systemPresent ? system.string() + " (none beside the library)"
+                                                     : beside.string() + " (not present, nor " + system.string() + ")";
     auto versionOf = reinterpret_cast<const char* (*)()>(lib.symbol("Py_GetVersion"));
     std::string version = versionOf ? versionOf() : "unknown";
     for (char& c : version)
         if (c == '\n') c = ' ';
     const std::string shortVersion = version.substr(0, version.find('.', version.find('.') + 1));
 
-    Line(out, "library", library);
-    Line(out, "settings file", settingsFile.string() + (settingsPresent ? "" : " (not present)"));
+    Line(out, "library", library + " (" + howFound + ")");
+    Line(out, "settings file", settingsLine);
 
     HostComponent component(lib);
     bool created = false;
@@ -276,7 +310,12 @@ int RunDoctor(const std::string& libraryPath, std::ostream& out) {
     }
     const Facts facts = ParseFacts(gathered.value.utf8());
     out << "settings:\n";
-    for (const std::string& line : All(facts, "setting")) out << "  " << line << "\n";
+    for (const std::string& line : All(facts, "setting")) {
+        if (waitOverridden && line.rfind("debug_wait = ", 0) == 0)
+            out << "  debug_wait = (not applied: the doctor does not wait for an IDE)\n";
+        else
+            out << "  " << line << "\n";
+    }
     Line(out, "embedded Python", First(facts, "version"));
     Line(out, "Python library", First(facts, "python_library"));
     Line(out, "interpreter", First(facts, "interpreter"));

@@ -10,6 +10,7 @@ namespace tarvohost {
 // path, the settings file and where each setting came from, the embedded Python, sys.executable,
 // sys.prefix and sys.base_prefix, sys.path, the log, whether numpy and debugpy import, and each
 // problem found with its fix. 0 when the interpreter starts, 1 (with the reason) when not.
-int RunDoctor(const std::string& libraryPath, std::ostream& out);
+// `howFound` says how the library was chosen (given with --lib, beside tarvo-host, ...).
+int RunDoctor(const std::string& libraryPath, const std::string& howFound, std::ostream& out);
 
 }  // namespace tarvohost

@@ -68,7 +68,9 @@ bool HostSession::start() {
     trace("GetClassObject(" + Quoted(className) + ")", created != 0 ? "non-zero" : "0");
     if (created == 0 || component_ == nullptr) {
         component_ = nullptr;
-        console_.error("tarvo-host: GetClassObject gave no component " + className);
+        console_.error("tarvo-host: GetClassObject gave no component " + className +
+                       ": the library's line above says why (it is in the library's log too), and "
+                       "tarvo-host --doctor shows what to fix");
         return false;
     }
     trace("setMemManager()", TraceAnswer(component_->setMemManager(&memory_)));

@@ -19,9 +19,9 @@ std::string ErrorLine(const std::string& fileName, Pos pos, const std::string& m
 Interpreter::Interpreter(ComponentDriver& component, ScriptServices& services, Console& console, RunOptions options)
     : component_(component), services_(services), console_(console), options_(std::move(options)) {}
 
-void Interpreter::report(Pos pos, const std::string& message) {
+void Interpreter::report(Pos pos, const std::string& message, const std::string& detail) {
     ++errors_;
-    console_.error(ErrorLine(options_.fileName, pos, message));
+    console_.error(ErrorLine(options_.fileName, pos, message) + detail);
 }
 
 void Interpreter::reportSyntaxError(const SyntaxError& e) { report(e.pos, e.what()); }
@@ -42,7 +42,7 @@ void Interpreter::execBlock(const Block& block) {
             exec(*s);
         } catch (const RuntimeError& e) {
             if (tryDepth_ > 0) throw;
-            report(e.pos, e.message);
+            report(e.pos, e.message, e.detail);
             if (!options_.keepGoing) throw Stop{};
         }
     }
@@ -124,7 +124,9 @@ void Interpreter::checkErrors(Pos pos, const std::string& member) {
         if (m.source == kSourceOfExceptions && !m.description.empty()) chosen = &m;
     for (const HostMessage& m : errors)
         if (!chosen && !m.description.empty()) chosen = &m;
-    throw RuntimeError{pos, member + ": " + (chosen ? chosen->description : std::string("an error was reported"))};
+    // The host sees the exception's one line; the traceback is in the log, which is shown here.
+    throw RuntimeError{pos, member + ": " + (chosen ? chosen->description : std::string("an error was reported")),
+                       component_.failureDetail()};
 }
 
 HostValue Interpreter::call(const Expr& e, bool wantValue, bool* isFunction) {
@@ -138,6 +140,7 @@ HostValue Interpreter::call(const Expr& e, bool wantValue, bool* isFunction) {
         options.leftOut.push_back(!a);
     }
     options.valueWanted = wantValue;
+    component_.noteLogPosition();
     // An error message that arrives during any request stops the call there.
     options.afterEachRequest = [&] { checkErrors(e.namePos, member); };
     const MethodCall c = CallMethodByName(component_, e.name, component_.Records(given), options);
@@ -170,6 +173,7 @@ HostValue Interpreter::call(const Expr& e, bool wantValue, bool* isFunction) {
 
 HostValue Interpreter::getProperty(const Expr& e) {
     const std::string member = e.object + "." + e.name;
+    component_.noteLogPosition();
     const long prop = component_.FindProp(e.name);
     checkErrors(e.namePos, member);
     if (prop < 0) throw RuntimeError{e.namePos, "the component has no property '" + e.name + "'"};
@@ -186,6 +190,7 @@ HostValue Interpreter::getProperty(const Expr& e) {
 void Interpreter::setProperty(const Stmt& s) {
     const std::string member = s.object + "." + s.name;
     const HostValue value = eval(*s.value);
+    component_.noteLogPosition();
     const long prop = component_.FindProp(s.name);
     checkErrors(s.namePos, member);
     if (prop < 0) throw RuntimeError{s.namePos, "the component has no property '" + s.name + "'"};

@@ -3,6 +3,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 
 #include "ComponentDriver.h"
 #include "Console.h"
@@ -33,8 +34,11 @@ public:
 
 private:
     struct RuntimeError {
+        RuntimeError(Pos at, std::string text, std::string more = std::string())
+            : pos(at), message(std::move(text)), detail(std::move(more)) {}
         Pos pos;
-        std::string message;
+        std::string message;  // what ErrorDescription() gives in an Except block
+        std::string detail;   // shown under the error line: the log's records and where the log is
     };
     struct Stop {};
 
@@ -49,7 +53,7 @@ private:
     // After each call of the component: an error message that arrived during it becomes a
     // script error, as the host raises an exception in its script.
     void checkErrors(Pos pos, const std::string& member);
-    void report(Pos pos, const std::string& message);
+    void report(Pos pos, const std::string& message, const std::string& detail = std::string());
 
     ComponentDriver& component_;
     ScriptServices& services_;

@@ -10,6 +10,7 @@ namespace tarvohost {
 namespace {
 
 constexpr unsigned short kOrdinaryMessage = 1001;
+constexpr unsigned short kWarning = 1002;  // a Python warning: shown, the call goes on
 constexpr unsigned short kFailure = 1006;
 
 // These functions are called by the component: no exception of ours may reach it. What fails
@@ -55,6 +56,8 @@ bool ScriptServices::AddError(unsigned short wcode, const WCHAR_T* source, const
                 console_.line(text);
             else if (wcode == kFailure)
                 console_.line("error (" + src + "): " + text);
+            else if (wcode == kWarning)
+                console_.line("warning (" + src + "): " + text);
             else
                 console_.line("message " + std::to_string(wcode) + " (" + src + "): " + text);
         }

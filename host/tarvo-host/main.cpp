@@ -6,17 +6,26 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Doctor.h"
 #include "HostSession.h"
 #include "Interpreter.h"
+#include "LineReader.h"
 #include "Parser.h"
 
-#ifndef TARVO_DEFAULT_LIBRARY
-#define TARVO_DEFAULT_LIBRARY "libTarvoNative.so"
+#ifndef TARVO_INSTALL_LIBRARY_DIR
+#define TARVO_INSTALL_LIBRARY_DIR "lib/tarvonative"
+#endif
+#ifndef TARVO_INSTALL_PREFIX
+#define TARVO_INSTALL_PREFIX "/usr/local"
+#endif
+#ifndef TARVO_VERSION
+#define TARVO_VERSION "unknown"
 #endif
 
 namespace {
@@ -35,7 +44,7 @@ const char kUsage[] =
     "\n"
     "options:\n"
     "  --lib PATH      the library to load (default: libTarvoNative.so beside tarvo-host,\n"
-    "                  else ../lib/libTarvoNative.so from its folder)\n"
+    "                  else the one of its installed tree, else the installed one)\n"
     "  --trace         print every call of the component, and of the host by the component\n"
     "  --keep-going    report a failed statement and go on with the next one\n"
     "  --store FILE    keep the settings store of Read/Write in FILE\n"
@@ -43,6 +52,7 @@ const char kUsage[] =
     "  --locale NAME   the locale given to SetLocale (default: from LC_ALL or LANG)\n"
     "  --doctor        report what the library finds when it starts Python, and what to fix\n"
     "                  (exit status 0: Python starts, 1: it does not)\n"
+    "  --version       the version of tarvo-host\n"
     "  --help          this text\n"
     "\n"
     "exit status: 0 the script ran to its end without errors, 1 an error in the script or\n"
@@ -54,6 +64,7 @@ struct Options {
     bool keepGoing = false;
     bool doctor = false;
     std::vector<std::string> paths;
+    std::string libraryFound;  // how the library was chosen
 };
 
 std::string DirectoryOf(const std::string& path) {
@@ -62,21 +73,37 @@ std::string DirectoryOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// The library beside this executable (a build folder), else in the lib folder next to its
-// bin folder (an installed tree: PREFIX/bin/tarvo-host, PREFIX/lib/libTarvoNative.so), else
-// the one the build named.
-std::string DefaultLibrary() {
+// The library beside this executable (a build folder), else the one of the installed tree it
+// belongs to (PREFIX/bin/tarvo-host, PREFIX/lib/<multiarch>/tarvonative/libTarvoNative.so), else
+// the installed folder of the prefix it was built for, else the package's: never a path of the
+// tree it was built in, so that a copy elsewhere cannot load a build folder's library. `how`
+// says which, for --doctor.
+std::string DefaultLibrary(std::string* how) {
+    const std::string name = "libTarvoNative.so";
+    const std::string relative = std::string(TARVO_INSTALL_LIBRARY_DIR) + "/" + name;
+    std::vector<std::pair<std::string, std::string>> candidates;
     char self[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n > 0) {
         self[n] = '\0';
         const std::string bin = DirectoryOf(self);
         const std::string prefix = DirectoryOf(bin);
-        const std::string installed = (prefix == "/" ? "" : prefix) + "/lib/libTarvoNative.so";
-        for (const std::string& candidate : {bin + "/libTarvoNative.so", installed})
-            if (access(candidate.c_str(), R_OK) == 0) return candidate;
+        candidates.emplace_back(bin + "/" + name, "beside tarvo-host");
+        candidates.emplace_back((prefix == "/" ? "" : prefix) + "/" + relative,
+                                "in the installed tree of tarvo-host, " + prefix);
     }
-    return TARVO_DEFAULT_LIBRARY;
+    candidates.emplace_back(std::string(TARVO_INSTALL_PREFIX) + "/" + relative, "in the installed folder");
+    candidates.emplace_back("/usr/" + relative, "in the package's folder");
+    for (const auto& [path, why] : candidates) {
+        if (access(path.c_str(), R_OK) == 0) {
+            *how = why;
+            return path;
+        }
+    }
+    *how = "found in none of " + candidates.front().first;
+    for (std::size_t i = 1; i < candidates.size(); ++i) *how += ", " + candidates[i].first;
+    *how += ": the loader's search";
+    return name;
 }
 
 std::string DefaultLocale() {
@@ -102,6 +129,9 @@ int ParseArguments(int argc, char** argv, Options& o) {
         };
         if (a == "--help" || a == "-h") {
             std::cout << kUsage;
+            return -1;
+        } else if (a == "--version") {
+            std::cout << "tarvo-host " TARVO_VERSION "\n";
             return -1;
         } else if (a == "--trace") {
             o.session.trace = true;
@@ -129,7 +159,10 @@ int ParseArguments(int argc, char** argv, Options& o) {
             o.script = a;
         }
     }
-    if (o.session.libraryPath.empty()) o.session.libraryPath = DefaultLibrary();
+    if (o.session.libraryPath.empty())
+        o.session.libraryPath = DefaultLibrary(&o.libraryFound);
+    else
+        o.libraryFound = "given with --lib";
     return 0;
 }
 
@@ -156,11 +189,12 @@ int RunInteractive(Interpreter& interpreter, Console& console) {
                  "End with Ctrl-D.\n";
     ParseOptions parse;
     parse.allowBareExpressions = true;
-    std::string pending, line;
+    LineReader reader(DefaultHistoryFile());
+    std::string pending;
     while (true) {
-        std::cout << (pending.empty() ? "> " : "| ") << std::flush;
-        if (!std::getline(std::cin, line)) break;
-        pending += line + "\n";
+        const std::optional<std::string> line = reader.read(pending.empty() ? "> " : "| ");
+        if (!line) break;
+        pending += *line + "\n";
         try {
             interpreter.run(ParseScript(pending, parse));
         } catch (const SyntaxError& e) {
@@ -180,7 +214,7 @@ int main(int argc, char** argv) {
     if (const int r = ParseArguments(argc, argv, options); r != 0) return r < 0 ? kExitOk : r;
     if (options.doctor) {
         ExtendModulePath(options.paths);
-        return RunDoctor(options.session.libraryPath, std::cout);
+        return RunDoctor(options.session.libraryPath, options.libraryFound, std::cout);
     }
 
     const bool fromStdin = options.script.empty() || options.script == "-";

@@ -1,7 +1,7 @@
 # Type stubs of interfacing, the built-in module with which a component module declares its
-# class and members. With these on mypy's path (MYPYPATH), a component module is checked
-# as the library will use it. The host services object is typed as self.Enterprise once the
-# class says so:
+# class and members. Installed as the stub package interfacing-stubs, or with share/stubs on
+# mypy's path (MYPYPATH), they check a component module as the library will use it. The host
+# services object is typed as self.Enterprise once the class says so:
 #
 #     from AddInDefBaseTarvoNative import AddInDefBase
 #

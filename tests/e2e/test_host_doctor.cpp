@@ -69,8 +69,8 @@ protected:
 
 const char kDefaultReport[] =
     "TarvoNative doctor\n"
-    "library:          {lib}/libTarvoNative.so\n"
-    "settings file:    {lib}/TarvoNative.cfg (not present)\n"
+    "library:          {lib}/libTarvoNative.so (given with --lib)\n"
+    "settings file:    {lib}/TarvoNative.cfg (not present, nor /etc/tarvonative/TarvoNative.cfg)\n"
     "settings:\n"
     "  python = (none: the installation's)  (default)\n"
     "  path = (none)  (default)\n"
@@ -78,6 +78,7 @@ const char kDefaultReport[] =
     "  log = {home}/tarvonative.log  (default)\n"
     "  log_max_bytes = 10485760  (default)\n"
     "  debug_port = (none)  (default)\n"
+    "  debug_wait = (not applied: the doctor does not wait for an IDE)\n"
     "  reload = 0  (default)\n"
     "embedded Python: <masked>\n"
     "Python library: <masked>\n"
@@ -102,8 +103,8 @@ const char kDefaultReport[] =
 
 const char kVenvReport[] =
     "TarvoNative doctor\n"
-    "library:          {lib}/libTarvoNative.so\n"
-    "settings file:    {lib}/TarvoNative.cfg\n"
+    "library:          {lib}/libTarvoNative.so (given with --lib)\n"
+    "settings file:    {lib}/TarvoNative.cfg (beside the library)\n"
     "settings:\n"
     "  python = {root}/venv/bin/python  ({lib}/TarvoNative.cfg:2)\n"
     "  path = {lib}/missing  ({lib}/TarvoNative.cfg:3)\n"
@@ -111,6 +112,7 @@ const char kVenvReport[] =
     "  log = {lib}/mine.log  (TARVO_LOG)\n"
     "  log_max_bytes = 10485760  (default)\n"
     "  debug_port = {port}  (TARVO_DEBUG_PORT)\n"
+    "  debug_wait = (not applied: the doctor does not wait for an IDE)\n"
     "  reload = 0  (default)\n"
     "embedded Python: <masked>\n"
     "Python library: <masked>\n"
@@ -145,8 +147,8 @@ const char kVenvReport[] =
 
 const char kRefusedReport[] =
     "TarvoNative doctor\n"
-    "library:          {lib}/libTarvoNative.so\n"
-    "settings file:    {lib}/TarvoNative.cfg\n"
+    "library:          {lib}/libTarvoNative.so (given with --lib)\n"
+    "settings file:    {lib}/TarvoNative.cfg (beside the library)\n"
     "environment:\n"
     "  TARVO_RELOAD=1\n"
     "  PYTHONHOME not set\n"
@@ -198,13 +200,50 @@ TEST_F(Doctor, ReportsWhereEachSettingCameFromWhatPythonFoundAndTheFixOfEachProb
     EXPECT_EQ(Masked(refused.out, values_["base"]), Fill(kRefusedReport, values_)) << refused.out;
 }
 
+TEST_F(Doctor, APythonThatCannotServeIsTheStartsOneLineWithItsFix) {
+    const ChildRun plain = Host({"--doctor"});
+    ASSERT_EQ(plain.exitCode, 0) << Describe(plain);
+    const std::string executable = Value(plain.out, "sys.executable");
+    const ChildRun venv = RunProgram(executable, {"-m", "venv", "--without-pip", (root_.path() / "venv").string()},
+                                     root_.path(), {});
+    ASSERT_EQ(venv.exitCode, 0) << Describe(venv);
+    // The environment's home moved elsewhere, as one made by another build of Python has it.
+    const fs::path config = root_.path() / "venv" / "pyvenv.cfg";
+    std::string text = child_host::ReadFile(config);
+    const std::size_t home = text.find("home = ");
+    ASSERT_NE(home, std::string::npos) << text;
+    text.replace(home, text.find('\n', home) - home, "home = " + (root_.path() / "work").string());
+    WriteFile(config, text);
+    const struct {
+        std::string python, reason, fix;
+    } cases[] = {
+        {"/bin/sh", "\"/bin/sh\" is ", "set python to " + executable + " ("},
+        {(root_.path() / "venv/bin/python").string(),
+         "\"" + (root_.path() / "venv/bin/python").string() + "\" is a virtual environment of the installation in " +
+             (root_.path() / "work").string() + " (its pyvenv.cfg home), not of ",
+         "make the virtual environment again with the installation's interpreter: " + executable +
+             " -m venv --clear --system-site-packages " + (root_.path() / "venv").string()},
+    };
+    for (const auto& c : cases) {
+        const ChildRun refused = Host({"--doctor"}, {{"TARVO_PYTHON", c.python}});
+        EXPECT_EQ(refused.exitCode, 1) << Describe(refused);
+        const std::string out = refused.out;
+        const std::size_t at = out.find("the interpreter did not start:\n  TarvoNative: TARVO_PYTHON: " + c.reason);
+        EXPECT_NE(at, std::string::npos) << out;
+        EXPECT_NE(out.find("\n  fix: " + c.fix, at), std::string::npos) << out;
+    }
+}
+
 TEST_F(Doctor, AFailedConnectionShowsTheRecordsOfTheConfiguredLog) {
     WriteFile(work_ / "connect.host", "AddIn.ConnectMainModule(\"tarvo_no_such_module\");\n");
     WriteFile(lib_ / "TarvoNative.cfg", "[TarvoNative]\nlog = mine.log\n");
     const ChildRun run = Host({"connect.host"});
     EXPECT_EQ(run.exitCode, 0) << Describe(run);
     const std::vector<std::string> err = Lines(run.err);
-    ASSERT_EQ(err.size(), 2u) << Describe(run);
+    // The record, then its traceback.
+    ASSERT_GE(err.size(), 4u) << Describe(run);
+    EXPECT_EQ(err[2], "  Traceback (most recent call last):") << Describe(run);
+    EXPECT_EQ(err.back(), "  ModuleNotFoundError: No module named 'tarvo_no_such_module'") << Describe(run);
     EXPECT_EQ(err[0], Fill("tarvo-host: warning: ConnectMainModule(\"tarvo_no_such_module\") answered 1, the "
                            "connection failed; {lib}/mine.log says:",
                            values_));

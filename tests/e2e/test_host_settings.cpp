@@ -513,6 +513,35 @@ TEST_F(Settings, DebugPortListensAndBreakpointsInMembersAreHitOnHostThreads) {
                                         std::to_string(port) + " for an IDE to attach"}));
 }
 
+TEST_F(Settings, DebugWaitHoldsTheFirstCallUntilAnIdeAttachesSoAnImportBreakpointIsHit) {
+    const int port = FreePort();
+    ASSERT_NE(port, 0);
+    const fs::path module = work_ / "tarvo_debugged_import.py";
+    WriteFile(module,
+              "from interfacing import *\n"
+              "imported = 'at import'\n"
+              "@Component\n"
+              "class Debugged:\n"
+              "    @Function('Hit')\n"
+              "    def hit(self):\n"
+              "        return 42\n");
+    const std::string client = std::string(TARVO_FIXTURES_DIR) + "/debugger_client.py";
+    const ChildRun run = RunProgram(
+        values_["inst"],
+        {client, std::to_string(port), module.string(), "2", "--early", "--", TARVO_CHILD_settings_host,
+         (lib_ / "libTarvoNative.so").string(), "create", "connect=tarvo_debugged_import", "call=Hit", "destroy"},
+        work_, {{"HOME", home_.string()}, {"TARVO_DEBUG_PORT", std::to_string(port)}, {"TARVO_DEBUG_WAIT", "1"}});
+    EXPECT_EQ(Answers(run), (std::vector<std::string>{"stopped: breakpoint " + module.string() + ":2", "create: ok",
+                                                      "connect: I4 0", "call: I4 42", "destroy: 0"}))
+        << Describe(run);
+    EXPECT_EQ(run.exitCode, 0) << Describe(run);
+    const std::string p = std::to_string(port);
+    EXPECT_EQ(Records(home_ / "tarvonative.log"),
+              (std::vector<std::string>{
+                  "INFO debug_port " + p + ": debugpy listens on 127.0.0.1:" + p + " for an IDE to attach",
+                  "INFO debug_wait: the first call waits until an IDE attaches to 127.0.0.1:" + p}));
+}
+
 TEST_F(Settings, ADebuggerThatCannotStartIsOneLogLineAndTheComponentWorks) {
     TakenPort taken;
     ASSERT_NE(taken.port(), 0);

@@ -48,6 +48,25 @@ TEST_P(Output, BecomesOneHostMessagePerWrite) {
 INSTANTIATE_TEST_SUITE_P(Writes, Output, ::testing::ValuesIn(kOutputCases),
                          [](const ::testing::TestParamInfo<OutputCase>& info) { return info.param.name; });
 
+class OutputOfWarnings : public ComponentTest {};
+
+TEST_F(OutputOfWarnings, AWarningIsLoggedAndReachesTheHostAsAMessageThatIsNoError) {
+    const char* const warnings[] = {"warnings.warn('careful_marker_5e')",
+                                    "warnings.warn('deprecated_marker_5f', FutureWarning)"};
+    for (const char* warn : warnings) {
+        services().clearMessages();
+        ASSERT_TRUE(Exec(std::string("import warnings\nwarnings.simplefilter('always')\n") + warn).ok) << warn;
+        ASSERT_EQ(services().messages().size(), 1u) << warn;
+        const HostMessage m = services().messages()[0];
+        EXPECT_EQ(m.code, 1002) << warn;  // not 1006: the host's call does not fail
+        EXPECT_EQ(m.source, "Python");
+        EXPECT_NE(m.description.find("Warning: "), std::string::npos) << m.description;
+    }
+    EXPECT_TRUE(LogContains("WARNING  ["));
+    EXPECT_TRUE(LogContains("UserWarning: careful_marker_5e"));
+    EXPECT_TRUE(LogContains("FutureWarning: deprecated_marker_5f"));
+}
+
 class OutputOfUnraisable : public ComponentTest {};
 
 TEST_F(OutputOfUnraisable, ReportsArriveAsPythonErrors) {

@@ -10,6 +10,7 @@ import sys
 import tempfile
 import textwrap
 import unittest
+import warnings
 
 import connectorTarvoNative
 from connectorTarvoNative import TarvoConnector
@@ -108,10 +109,10 @@ class ConnectorTestCase(unittest.TestCase):
     """A connector set up as the bridge does it, with the interpreter's streams restored."""
 
     def setUp(self):
-        saved = sys.stdout, sys.stderr
+        saved = sys.stdout, sys.stderr, warnings.showwarning
 
         def restore():
-            sys.stdout, sys.stderr = saved
+            sys.stdout, sys.stderr, warnings.showwarning = saved
         self.addCleanup(restore)
         self.host = RecordingInteractor()
         self.conn = TarvoConnector()

@@ -181,6 +181,18 @@ class Connection(ConnectorTestCase):
         self.assertEqual(self.connect(mdl), 0)
         self.assertEqual(self.conn.GetNMethods(None), 9)
 
+    def test_AnImportFailureIsLoggedWithItsTracebackInTheSameRecord(self):
+        mdl = make_module("keyerror", "table = {'a': 1}\n\nvalue = table['b']\n")
+        with self.assertLogs(level="ERROR") as logs:
+            self.assertEqual(self.connect(mdl), 1)
+        self.assertEqual(len(logs.records), 1)
+        record = logs.records[0]
+        self.assertEqual(record.getMessage(), "'b'")
+        text = logging.Formatter().format(record)
+        self.assertRegex(text, r"\nTraceback \(most recent call last\):\n")
+        self.assertIn('%s.py", line 3, in <module>' % mdl, text)
+        self.assertTrue(text.endswith("\nKeyError: 'b'"), text)
+
     def test_FailureRestoresTheEarlierConnection(self):
         good = make_module("good", COUNTER)
         failing = {

@@ -32,6 +32,35 @@ class Redirection(ConnectorTestCase):
                 self.call("PythonExecute", text)
                 self.assertEqual(self.host.errors, messages)
 
+    def test_WarningsAreLoggedAndSentAsMessagesThatAreNoErrors(self):
+        cases = [
+            ("import warnings\nwarnings.warn('careful_marker_w1')", "UserWarning: careful_marker_w1"),
+            ("import warnings\nwarnings.warn('later_marker_w2', FutureWarning)", "FutureWarning: later_marker_w2"),
+        ]
+        for text, shown in cases:
+            with self.subTest(text):
+                self.host.errors.clear()
+                with self.assertLogs(level="WARNING") as logs:
+                    self.call("PythonExecute", "import warnings\nwarnings.simplefilter('always')\n" + text)
+                self.assertEqual([m[:2] for m in self.host.errors], [(ct.WARNING_MESSAGE, "Python")])
+                self.assertNotEqual(ct.WARNING_MESSAGE, 1006)
+                self.assertIn(shown, self.host.errors[0][2])
+                self.assertEqual([r.levelname for r in logs.records], ["WARNING"])
+                self.assertIn(shown, logs.records[0].getMessage())
+
+    def test_AWarningIsNoFailureEvenWhenTheHostRefusesItsMessage(self):
+        class Refusing(RecordingInteractor):
+            def AddError(self, *args):
+                raise OSError("host refused")
+        self.conn.interactor = Refusing()
+        self.conn.AssignOutput()
+        with self.assertLogs(level="WARNING"):
+            self.call("PythonExecute", "import warnings\nwarnings.simplefilter('always')\nwarnings.warn('w3')")
+
+    def test_WhatCodeWritesToStandardErrorItselfStaysAnError(self):
+        self.call("PythonExecute", "import sys, warnings\nsys.stderr.write('own_marker_w4')")
+        self.assertEqual(self.host.errors, [(1006, "Python", "own_marker_w4", 0)])
+
     def test_FlushDoesNothing(self):
         self.call("PythonExecute", "print('x', flush=True)\nimport sys\nsys.stdout.flush()\nsys.stderr.flush()")
         self.assertEqual([m[2] for m in self.host.errors], ["x", ""])
@@ -79,11 +108,15 @@ class LogFile(unittest.TestCase):
         """, home)
         self.assertEqual(result.stdout.split(), ["1", "1", "1", "True", "True"], result.stderr)
         with open(os.path.join(home, "tarvonative.log"), encoding="utf-8") as log:
-            lines = log.read().splitlines()
-        self.assertEqual(len(lines), 2)
-        for line in lines:
-            self.assertRegex(line, r"^ERROR    \[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3}\] "
-                                   r"No module named 'no_such_module_for_the_log'$")
+            text = log.read()
+        # Two records, each the exception's text and then its traceback.
+        records = re.split(r"^(?=ERROR )", text, flags=re.M)[1:]
+        self.assertEqual(len(records), 2, text)
+        for record in records:
+            self.assertRegex(record, r"^ERROR    \[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3}\] "
+                                     r"No module named 'no_such_module_for_the_log'\n"
+                                     r"Traceback \(most recent call last\):\n(  .*\n)+"
+                                     r"ModuleNotFoundError: No module named 'no_such_module_for_the_log'\n$")
 
     def test_HomeThatIsNoAbsoluteFolderSendsTheLogToStandardError(self):
         work = tempfile.mkdtemp(prefix="tarvo-work-")

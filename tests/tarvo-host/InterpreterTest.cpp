@@ -203,8 +203,9 @@ TEST_F(InterpreterTest, HasRetValChoosesCallAsFuncOrCallAsProc) {
     fake.methods.push_back({"Func", 0, {}, true, true, [](auto&) { return I4(1); }});
     fake.methods.push_back({"Proc", 0, {}, false, true, nullptr});
     EXPECT_TRUE(run("AddIn.Func(); AddIn.Proc();"));
-    EXPECT_EQ(fake.log,
-              (std::vector<std::string>{"FindMethod Func", "CallAsFunc 0 []", "FindMethod Proc", "CallAsProc 1 []"}));
+    // Before its first call tarvo-host asks where the component's log is (this one cannot tell).
+    EXPECT_EQ(fake.log, (std::vector<std::string>{"FindMethod PythonEvaluate", "FindMethod Func", "CallAsFunc 0 []",
+                                                  "FindMethod Proc", "CallAsProc 1 []"}));
 }
 
 TEST_F(InterpreterTest, InteractiveCallAloneShowsWhatAFunctionGives) {

@@ -2,9 +2,9 @@
 # expected ones. Variables: EXE, WORKDIR, ARGS (arguments separated by |), EXPECTED (file),
 # ACTUAL (where a differing output is written), STATUS (number), LIB (the library's path,
 # shown as <library> so outputs compare between build folders), HOME (the home folder, shown
-# as <home>; the log's timestamps are shown as <time>), optionally INPUT (file for
-# standard input), STORE (the --store file, shown as <store>), STORE_SEED (copied to STORE
-# first) and STORE_EXPECTED (what the store file must hold afterwards).
+# as <home>; the log's timestamps are shown as <time>; WORKDIR's files as <workdir>/NAME),
+# optionally INPUT (file for standard input), STORE (the --store file, shown as <store>),
+# STORE_SEED (copied to STORE first) and STORE_EXPECTED (what the store file must hold afterwards).
 # TARVO_UPDATE_GOLDEN=1 in the environment rewrites the expected files instead.
 # NEEDS_NUMPY: skipped (with the reason) where numpy cannot be installed, as TARVO_SKIP_NUMPY says.
 if(NEEDS_NUMPY AND DEFINED ENV{TARVO_SKIP_NUMPY})
@@ -33,12 +33,21 @@ endif()
 if(STORE)
   string(REPLACE "${STORE}" "<store>" output "${output}")
 endif()
+if(WORKDIR)
+  string(REPLACE "${WORKDIR}/" "<workdir>/" output "${output}")
+endif()
 if(HOME)
   string(REPLACE "${HOME}" "<home>" output "${output}")
 endif()
 set(d "[0-9]")
 string(REGEX REPLACE "\\[${d}${d}${d}${d}-${d}${d}-${d}${d} ${d}${d}:${d}${d}:${d}${d},${d}${d}${d}\\]" "[<time>]"
        output "${output}")
+# Tracebacks from the log, shown by tarvo-host, as every Python version and edit of the library
+# shows them alike: the library's own line numbers hidden, CPython's frozen import frames and
+# its caret lines (which differ between versions) dropped.
+string(REGEX REPLACE "(<TarvoNative>/[A-Za-z]+\\.py\", line )[0-9]+" "\\1<n>" output "${output}")
+string(REGEX REPLACE "\n *File \"<frozen [^\n]*" "" output "${output}")
+string(REGEX REPLACE "\n *[~^]+ *(\n)" "\\1" output "${output}")
 if("$ENV{TARVO_UPDATE_GOLDEN}" STREQUAL "1")
   file(WRITE "${EXPECTED}" "${output}")
   if(STORE_EXPECTED)

@@ -98,6 +98,14 @@ protected:
             {"venvbare/bin/python", "", true},
             {"venvflat/pyvenv.cfg", " Home = {root}/inst/bin \r\nVERSION = {v}.0\r\n", false},
             {"venvflat/python", "", true},
+            {"venvcopy/pyvenv.cfg", "home = {root}/inst/bin\nversion = {v}.4\n", false},
+            {"venvcopy/bin/python", "", true},
+            {"venvelse/pyvenv.cfg", "home = {root}/noname/bin\nversion = {v}.4\n", false},
+            {"venvelse/bin/python", "", true},
+            {"venvlink/pyvenv.cfg", "home = {root}/inst/bin\nversion = {v}.4\n", false},
+            {"venv/bin/pip", "", true},
+            {"tools/bin/ls", "", true},
+            {"tools/lib/python{v}/os.py", "", false},
         };
         for (const Entry& e : tree) {
             const fs::path path = Fill(std::string("{root}/") + e.path, values_);
@@ -110,6 +118,8 @@ protected:
         fs::create_symlink("python" + v, root / "inst/bin/python3");
         fs::create_directories(root / "venv/bin");
         fs::create_symlink(root / "inst/bin" / ("python" + v), root / "venv/bin/python");
+        fs::create_directories(root / "venvlink/bin");
+        fs::create_symlink(root / "noname/bin/python", root / "venvlink/bin/python");
         fs::create_directories(root / "links");
         fs::create_symlink(root / "inst/lib" / ("libpython" + v + ".so"), root / "links/libpython.so");
         fs::create_directories(root / "broken/bin");
@@ -234,6 +244,66 @@ TEST_F(PythonEnvironment, AnExecutableIsToldByItsFilesAndCheckedAgainstTheEmbedd
         EXPECT_EQ(it.major, c.major) << c.what;
         EXPECT_EQ(it.minor, c.minor) << c.what;
     }
+}
+
+TEST_F(PythonEnvironment, OnlyTheInstallationsInterpreterOrAVirtualEnvironmentOfItServes) {
+    const auto installation = settings::ExamineInterpreter(Filled("{root}/inst/bin/python{v}"), kMajor, kMinor);
+    ASSERT_TRUE(installation.ok()) << installation.error;
+    const std::string embedded = Filled("{v}.4");
+    const std::string needed = Filled(
+        "needed: {root}/inst/bin/python{v} (Python {v}.4 of {root}/inst, which the "
+        "library embeds) or a virtual environment made with {root}/inst/bin/python{v} "
+        "-m venv");
+    const struct {
+        const char* what;
+        const char* path;
+        const char* error;              // empty: it serves
+        const char* version = nullptr;  // the embedded version, when not {v}.4
+    } cases[] = {
+        {"the installation's interpreter", "{root}/inst/bin/python{v}", ""},
+        {"a link to it", "{root}/inst/bin/python3", ""},
+        {"a virtual environment of it, its python a link", "{root}/venv/bin/python", ""},
+        {"a virtual environment of it, its python a copy", "{root}/venvcopy/bin/python", ""},
+        {"another installation of the same version", "{root}/noname/bin/python",
+         "\"{root}/noname/bin/python\" is an interpreter of the installation \"{root}/noname\"; {needed}"},
+        {"a program that is no Python", "{root}/tools/bin/ls",
+         "\"{root}/tools/bin/ls\" is no Python interpreter; {needed}"},
+        {"a virtual environment's other program", "{root}/venv/bin/pip",
+         "\"{root}/venv/bin/pip\" is a program of the virtual environment \"{root}/venv\", not its interpreter; "
+         "needed: {root}/venv/bin/python"},
+        {"a virtual environment whose home is another installation", "{root}/venvelse/bin/python",
+         "\"{root}/venvelse/bin/python\" is a virtual environment of the installation in {root}/noname/bin (its "
+         "pyvenv.cfg home), not of {root}/inst/bin (Python {v}.4 of {root}/inst, which the library embeds): make it "
+         "again with {root}/inst/bin/python{v} -m venv {root}/venvelse"},
+        {"a virtual environment whose python leads elsewhere", "{root}/venvlink/bin/python",
+         "\"{root}/venvlink/bin/python\" leads to \"{root}/noname/bin/python\", not to {root}/inst/bin/python{v} "
+         "(Python {v}.4 of {root}/inst, which the library embeds): make it again with {root}/inst/bin/python{v} -m "
+         "venv {root}/venvlink"},
+        {"a virtual environment of another release", "{root}/venv/bin/python",
+         "\"{root}/venv/bin/python\" is a virtual environment of Python {v}.4 ({root}/venv/pyvenv.cfg: version = "
+         "{v}.4), the library embeds Python {v}.9 of {root}/inst: make it again with {root}/inst/bin/python{v} -m "
+         "venv {root}/venv",
+         "{v}.9"},
+    };
+    values_["needed"] = needed;
+    for (const auto& c : cases) {
+        const auto given = settings::ExamineInterpreter(Filled(c.path), kMajor, kMinor);
+        ASSERT_TRUE(given.ok()) << c.what << ": " << given.error;
+        const auto out = settings::MatchInstallation(given.value, installation.value,
+                                                     c.version ? Filled(c.version) : embedded);
+        EXPECT_EQ(out.error, Filled(c.error)) << c.what;
+        if (out.ok()) {
+            EXPECT_EQ(out.value.executable, given.value.executable) << c.what;
+        }
+    }
+    values_.erase("needed");
+
+    const auto unknown = settings::MatchInstallation(installation.value, Interpreter{}, embedded);
+    EXPECT_EQ(unknown.error.rfind(Filled("\"{root}/inst/bin/python{v}\" cannot be checked: the installation of the "
+                                         "embedded Python library was not found"),
+                                  0),
+              0u)
+        << unknown.error;
 }
 
 TEST_F(PythonEnvironment, TheInstallationsInterpreterIsFoundAboveItsLibrary) {
@@ -419,6 +489,70 @@ TEST_F(PythonEnvironment, AStartedInterpreterTakesTheChosenEnvironment) {
         EXPECT_EQ(started.values, c.values) << c.what << "\n" << started.output;
         EXPECT_EQ(started.errors, "") << c.what;
     }
+}
+
+// Another build of the embedded version on this machine (pyenv's, /usr/local's, /opt's): empty
+// when there is none.
+std::string AnotherBuild(const std::string& installationPython, const std::string& v) {
+    std::vector<fs::path> candidates = {"/usr/local/bin/python" + v};
+    std::error_code code;
+    for (const char* root : {"/root/.pyenv/versions", "/opt"}) {
+        for (fs::directory_iterator it(root, code), end; !code && it != end; it.increment(code))
+            candidates.push_back(it->path() / "bin" / ("python" + v));
+    }
+    if (const char* home = std::getenv("HOME")) {
+        for (fs::directory_iterator it(fs::path(home) / ".pyenv/versions", code), end; !code && it != end;
+             it.increment(code))
+            candidates.push_back(it->path() / "bin" / ("python" + v));
+    }
+    const fs::path ours = fs::weakly_canonical(installationPython, code);
+    for (const fs::path& c : candidates) {
+        std::error_code e;
+        if (fs::is_regular_file(c, e) && fs::weakly_canonical(c, e) != ours) return c.string();
+    }
+    return {};
+}
+
+TEST_F(PythonEnvironment, AVirtualEnvironmentOfAnotherBuildOrAnotherProgramIsRefusedAtTheStart) {
+    const fs::path root = root_->path();
+    const std::string v = values_["v"];
+    const std::string other = AnotherBuild(installationPython_, v);
+    struct Case {
+        std::string what, python, refused;  // refused: the start of the one line
+    };
+    std::vector<Case> cases = {
+        {"a program that is no Python", "/bin/sh", "TarvoNative: TARVO_PYTHON: \"/bin/sh\" is "},
+    };
+    if (venvMade_) {
+        WriteFile(realVenv_ + "/bin/pip", "#!/bin/sh\n", true);
+        cases.push_back({"a virtual environment's pip", realVenv_ + "/bin/pip",
+                         "TarvoNative: TARVO_PYTHON: \"" + realVenv_ +
+                             "/bin/pip\" is a program of the virtual "
+                             "environment"});
+    }
+    std::string skipped;
+    if (other.empty()) {
+        skipped = "no other build of Python " + v + " on this machine (pyenv's, /usr/local's or /opt's)";
+    } else {
+        const std::string venv = (root / "otherbuild").string();
+        const std::string make = "env -u PYTHONHOME -u PYTHONPATH " + Quoted(other) +
+                                 " -m venv --without-pip --system-site-packages " + Quoted(venv);
+        ASSERT_EQ(std::system(make.c_str()), 0) << make;
+        cases.push_back({"a virtual environment made by " + other, venv + "/bin/python",
+                         "TarvoNative: TARVO_PYTHON: \"" + venv +
+                             "/bin/python\" is a virtual environment of the "
+                             "installation in " +
+                             fs::path(other).parent_path().string() + " (its pyvenv.cfg home), not of "});
+    }
+    for (const Case& c : cases) {
+        const Started started = StartWithSettings(root / "none", {"TARVO_PYTHON=" + c.python}, root);
+        EXPECT_EQ(started.status, 2) << c.what << "\n" << started.output << started.errors;
+        ASSERT_EQ(started.values.count("refused"), 1u) << c.what << "\n" << started.output;
+        EXPECT_EQ(started.values.at("refused").rfind(c.refused, 0), 0u) << c.what << "\n"
+                                                                        << started.values.at("refused");
+        EXPECT_EQ(started.values.at("refused").find('\n'), std::string::npos);
+    }
+    if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
 }  // namespace

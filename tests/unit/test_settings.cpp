@@ -64,6 +64,7 @@ const std::map<Key, std::string> kDefaultValues = {
     {Key::Log, "/home/ann/tarvonative.log"},
     {Key::LogMaxBytes, "10485760"},
     {Key::DebugPort, ""},
+    {Key::DebugWait, "0"},
     {Key::Reload, "0"},
 };
 
@@ -230,7 +231,8 @@ const BadCase kBadCases[] = {
     {"an unknown key",
      "[TarvoNative]\npyhton = /usr/bin/python3\n",
      {},
-     "@2: pyhton: unknown key (the keys are python, path, safe_path, log, log_max_bytes, debug_port, reload)"},
+     "@2: pyhton: unknown key (the keys are python, path, safe_path, log, log_max_bytes, debug_port, debug_wait, "
+     "reload)"},
     {"a key before the section", "log = /l\n[TarvoNative]\n", {}, "@1: log: outside the [TarvoNative] section"},
     {"a line that is no key = value",
      "[TarvoNative]\njust some words\n",
@@ -354,6 +356,7 @@ TEST(SettingsParse, VariablesAreTheKeysInCapitalsWithThePrefix) {
         {Key::Log, "TARVO_LOG"},
         {Key::LogMaxBytes, "TARVO_LOG_MAX_BYTES"},
         {Key::DebugPort, "TARVO_DEBUG_PORT"},
+        {Key::DebugWait, "TARVO_DEBUG_WAIT"},
         {Key::Reload, "TARVO_RELOAD"},
     };
     for (const auto& [key, name] : names) EXPECT_EQ(settings::VariableName(key), name);
@@ -370,6 +373,7 @@ TEST(SettingsParse, DescribeTellsEachValueAndWhereItCameFrom) {
               "log = /home/ann/tarvonative.log  (default)\n"
               "log_max_bytes = 10485760  (default)\n"
               "debug_port = 5678  (/opt/tarvo/lib/TarvoNative.cfg:2)\n"
+              "debug_wait = 0  (default)\n"
               "reload = 1  (TARVO_RELOAD)\n");
     EXPECT_EQ(ParseText(std::nullopt).value.Describe().substr(0, 60),
               "settings file: /opt/tarvo/lib/TarvoNative.cfg (not present)\n");
@@ -486,6 +490,32 @@ TEST(SettingsFiles, TildeIsHomeOrElseTheAccountsHomeFolder) {
         ASSERT_TRUE(noHome.ok()) << noHome.error;
         EXPECT_EQ(noHome.value.log, (fs::path(account) / "tarvonative.log").lexically_normal().string());
     }
+}
+
+TEST(SettingsFiles, TheFileBesideTheLibraryWinsOverTheSystemsWhichServesWithoutOne) {
+    TempFolder root;
+    const std::string library = root / "lib", system = root / "etc";
+    fs::create_directories(library);
+    fs::create_directories(system);
+    const struct {
+        const char* what;
+        bool beside, inSystem, danglingBeside;
+        const std::string& chosen;
+    } cases[] = {
+        {"neither: the library's folder, with no file", false, false, false, library},
+        {"only the system's", false, true, false, system},
+        {"both: the one beside the library", true, true, false, library},
+        {"a link to nowhere beside the library: that one, to be reported", false, true, true, library},
+    };
+    for (const auto& c : cases) {
+        fs::remove(fs::path(library) / settings::kFileName);
+        fs::remove(fs::path(system) / settings::kFileName);
+        if (c.beside) WriteFile(fs::path(library) / settings::kFileName, "[TarvoNative]\n");
+        if (c.inSystem) WriteFile(fs::path(system) / settings::kFileName, "[TarvoNative]\n");
+        if (c.danglingBeside) fs::create_symlink(root / "nowhere.cfg", fs::path(library) / settings::kFileName);
+        EXPECT_EQ(settings::SettingsFolder(library, system), c.chosen) << c.what;
+    }
+    EXPECT_STREQ(settings::kSystemFolder, "/etc/tarvonative");
 }
 
 TEST(SettingsFiles, LoadLooksBesideTheCodeThatHoldsIt) {

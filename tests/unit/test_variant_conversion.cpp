@@ -22,9 +22,11 @@ protected:
     tVariant ToRecord(PyObject* obj) {
         tVariant v;
         std::memset(&v, 0xEE, sizeof v);  // Object2Variant must clear every byte it does not set
-        Object2Variant(&v, obj, &alloc);
+        stored = Object2Variant(&v, obj, &alloc);
         return v;
     }
+
+    Stored stored = Stored::Failed;  // what the last ToRecord answered
 };
 
 bool AllZero(const tVariant& v) {
@@ -244,6 +246,8 @@ TEST_F(VariantConversion, EveryClassGivesItsRecord) {
         tVariant v = ToRecord(obj.get());
         EXPECT_EQ(v.vt, c.vt) << Describe(v);
         EXPECT_EQ(v.cbElements, 0u);
+        // Only None is empty by right; every other empty record is an object the mapping cannot carry.
+        EXPECT_EQ(stored, c.vt == VTYPE_EMPTY && obj.get() != Py_None ? Stored::NotCarried : Stored::Value);
         c.check(v);
         VariantFree(&v, &alloc);
         EXPECT_TRUE(TakeReports().empty());

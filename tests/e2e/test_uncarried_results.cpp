@@ -1,0 +1,73 @@
+// A result that no host value carries reaches the host empty, as documented, and the log names
+// the member and the type in one WARNING record.
+#include "test_bridge_support.h"
+
+#include "HostText.h"
+#include "Variants.h"
+
+namespace {
+
+using namespace bridge_test;
+
+std::size_t Count(const std::string& text, const std::string& needle) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+}
+
+class UncarriedResults : public ComponentTest {
+protected:
+    void SetUp() override {
+        ComponentTest::SetUp();
+        ASSERT_EQ(Connect("uncarried_results"), 0);
+        services().clearMessages();
+    }
+};
+
+TEST_F(UncarriedResults, AreEmptyWithOneWarningNamingTheMemberAndTheType) {
+    const struct {
+        const char* member;
+        bool property;
+        const char* logged;  // empty: nothing is logged
+    } cases[] = {
+        {"Rows", false, "WARNING  [.] Function \"Rows\" gave a value of type list, which no host value carries"},
+        {"Where", false,
+         "WARNING  [.] Function \"Where\" gave a value of type uncarried_results.Point, which no host value carries"},
+        {"Table", true, "WARNING  [.] Property \"Table\" gave a value of type dict, which no host value carries"},
+        {"Nothing", false, ""},
+        {"Text", false, ""},
+    };
+    for (const auto& c : cases) {
+        const std::size_t before = LogText().size();
+        const CallResult r = c.property ? comp_.getProperty(c.member) : comp_.callMethod(c.member);
+        EXPECT_TRUE(r.ok) << c.member << ": " << r.failure;
+        EXPECT_TRUE(services().messages().empty()) << c.member;  // no error reaches the host
+        EXPECT_EQ(r.value.vt, std::string(c.member) == "Text" ? VTYPE_PWSTR : VTYPE_EMPTY) << c.member;
+        const std::string gained = LogText().substr(before);
+        if (!*c.logged) {
+            EXPECT_EQ(gained, "") << c.member;
+            continue;
+        }
+        // The record's time is left out of the comparison.
+        std::string record = gained;
+        const std::size_t open = record.find('['), close = record.find(']');
+        ASSERT_NE(close, std::string::npos) << gained;
+        record.replace(open + 1, close - open - 1, ".");
+        EXPECT_EQ(record.rfind(c.logged, 0), 0u) << gained;
+        EXPECT_EQ(Count(gained, "\n"), 1u) << "one record, one line: " << gained;
+    }
+}
+
+TEST_F(UncarriedResults, ADefaultNoHostValueCarriesIsNamedByItsParameter) {
+    const std::size_t before = LogText().size();
+    const long method = raw()->FindMethod(ToHostText("Pick").c_str());
+    ASSERT_GE(method, 0);
+    tVariant value = MakeEmpty();
+    EXPECT_TRUE(raw()->GetParamDefValue(method, 1, &value));
+    EXPECT_EQ(value.vt, VTYPE_EMPTY);
+    EXPECT_NE(LogText().substr(before).find("The default of parameter 2 of \"Pick\" gave a value of type tuple"),
+              std::string::npos)
+        << LogText().substr(before);
+}
+
+}  // namespace
