@@ -58,6 +58,7 @@ void SetBridgeModule(PyObject* module) { Py_XDECREF(bridgeModule.exchange(module
 _inittab builtinModules[] = {
     {"interfacing", PyInit_interfacing},
     {"connectorTarvoNative", PyInit_connectorTarvoNative},
+    {"jsonTarvoNative", PyInit_jsonTarvoNative},
     {"utilsTarvoNative", PyInit_utilsTarvoNative},
     {"AddInDefBaseTarvoNative", PyInit_AddInDefBaseTarvoNative},
     {"intermedTarvoNative", PyInit_intermedTarvoNative},
@@ -326,8 +327,9 @@ void StartDebugger() {
 
 // What the standard library imports only when the library first uses it: traceback imports ast
 // to mark the failing part of a line; locale, which the library does not need at its start (it
-// keeps the host's locale), is imported by the standard library on demand.
-const std::initializer_list<const char*> kLateStandardModules = {"ast", "locale"};
+// keeps the host's locale), is imported by the standard library on demand; json, by the JSON
+// members' module when a component first declares one.
+const std::initializer_list<const char*> kLateStandardModules = {"ast", "locale", "json"};
 
 // False, the failure reported, when the module cannot be imported.
 bool Imported(const char* name) {
