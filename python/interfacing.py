@@ -56,12 +56,15 @@ def Readable(*names, json=False):
         # Raised explicitly so that the check survives python -O.
         if not isinstance(prp, property):
             raise AssertionError
-        D0C4EF5E1030946E0B35458F15D7B79D3["P"][prp.fget] = [names, None]
         result = _result_form(json, names)
         if not result:
+            D0C4EF5E1030946E0B35458F15D7B79D3["P"][prp.fget] = [names, None]
             return prp
+        # The JSON getter is the registered one: the connector would take the declared getter,
+        # under its own name in the class, for the function it runs.
         getter = _json_getter(prp.fget, names, result)
         _json_getters[prp.fget] = getter
+        D0C4EF5E1030946E0B35458F15D7B79D3["P"][getter] = [names, None]
         return property(getter, prp.fset, prp.fdel, prp.__doc__)
     return dcr
 
@@ -71,16 +74,16 @@ def Writable(prp=None, json=False):
         return lambda p: Writable(p, json=json)
     if not isinstance(prp, property):
         raise AssertionError
-    entry = D0C4EF5E1030946E0B35458F15D7B79D3["P"][prp.fget]
+    getter = _json_getters.get(prp.fget, prp.fget)
+    entry = D0C4EF5E1030946E0B35458F15D7B79D3["P"][getter]
     setter = prp.fset
     if json is not False:
         setter = _json_setter(setter, entry[0], _parameter_form(json, entry[0], "the value"))
     entry[1] = setter
-    getter = _json_getters.get(prp.fget)
-    if getter is None and setter is prp.fset:
+    if getter is prp.fget and setter is prp.fset:
         return prp
     # The JSON getter that Readable made stays the property's when the property is built again.
-    return property(getter or prp.fget, setter, prp.fdel, prp.__doc__)
+    return property(getter, setter, prp.fdel, prp.__doc__)
 
 
 def _declare(names, func, isfunc, json=False):

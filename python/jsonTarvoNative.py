@@ -40,7 +40,7 @@ def _key_text(key):
 
 
 class NoJsonForm(TypeError):
-    pass
+    """A value without a JSON form, where it is; write() names the member before it."""
 
 
 # --- scalars ---------------------------------------------------------------------------------
@@ -319,7 +319,7 @@ def write(value, member, columns=False):
         _walk(value, "result", out, set())
         return "".join(out)
     except NoJsonForm as e:
-        raise NoJsonForm("%s: %s" % (member, e)) from None
+        raise TypeError("%s: %s" % (member, e)) from None
 
 
 # --- reading ---------------------------------------------------------------------------------

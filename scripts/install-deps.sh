@@ -3,7 +3,8 @@
 set -euo pipefail
 # locales: the sources localedef makes the test's ru_RU.UTF-8 locale from. python3-debugpy: what the
 # debug_port setting starts, which the tests attach to. clang-format: test.sh checks the layout.
-packages=(cmake make g++ python3 python3-dev libgtest-dev libbenchmark-dev python3-numpy python3-debugpy dpkg-dev mypy locales clang-format)
+# python3-pandas: the JSON members read tables into DataFrames and write them; their tests use it.
+packages=(cmake make g++ python3 python3-dev libgtest-dev libbenchmark-dev python3-numpy python3-pandas python3-debugpy dpkg-dev mypy locales clang-format)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
