@@ -20,17 +20,20 @@ class Sales:
     # sales: the rows, "Date" read as datetimes; the result (a DataFrame) written as rows.
     @Function("Summary", "Итоги", json={"sales": JsonTable(dates="Date"), "return": True})
     def Summary(self, sales):
-        by_region = sales.groupby("Region", sort=True)
-        summary = by_region.agg(Sales=("Amount", "size"), Total=("Amount", "sum"),
-                                Largest=("Amount", "max"), Last=("Date", "max"))
-        summary["Total"] = summary["Total"].round(2)
-        return summary  # its index, Region, is written as the first column
+        return self._summary(sales)
 
     # The same summary as columns: {"columns": [...], "data": {name: [...]}}.
     @Function("SummaryColumns", "ИтогиПоКолонкам",
               json={"sales": JsonTable(dates="Date"), "return": "columns"})
     def SummaryColumns(self, sales):
-        return self.Summary.__wrapped__(self, sales)
+        return self._summary(sales)
+
+    def _summary(self, sales):
+        by_region = sales.groupby("Region", sort=True)
+        summary = by_region.agg(Sales=("Amount", "size"), Total=("Amount", "sum"),
+                                Largest=("Amount", "max"), Last=("Date", "max"))
+        summary["Total"] = summary["Total"].round(2)
+        return summary  # its index, Region, is written as the first column
 
     # Any JSON value in, any value with a JSON form out: here the exact forms of a few types.
     @Function("Totals", "Всего", json=True)
