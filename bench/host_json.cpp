@@ -58,6 +58,12 @@ int main(int argc, char** argv) {
     std::u16string units;
     {
         Gil gil;
+        Ref pandas = FixtureAttr("pandas");
+        if (!pandas || pandas.get() == Py_None) {
+            PyErr_Clear();
+            std::printf("skipped: pandas cannot be imported (Debian's python3-pandas)\n");
+            return 77;
+        }
         text = FixtureAttr("text");
         plainLoad = FixtureAttr("plain_load");
         plainDump = FixtureAttr("plain_dump");
@@ -91,8 +97,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     bench::Stats memory;
-    memory.median = memory.q1 = memory.q3 = memory.min = memory.max =
-        beyond / (static_cast<double>(record.wstrLen) * 2);
+    memory.median = memory.q1 = memory.q3 = memory.min = memory.max = beyond /
+                                                                      (static_cast<double>(record.wstrLen) * 2);
     bench::PrintRow("100k x 6 host JSON text -> DataFrame: memory beyond the DataFrame / text size", memory, "x", 2.0);
 
     bench::Rounds in;
@@ -108,7 +114,9 @@ int main(int argc, char** argv) {
                                  return CallLong(plainLoad.get(), text.get()) == kRows;
                              }));
     bool ok = in.run(options);
-    if (ok) bench::PrintRow("100k x 6 host JSON text -> DataFrame / DataFrame(json.loads)", in.ratio(member, plain), "x", 1.2);
+    if (ok)
+        bench::PrintRow("100k x 6 host JSON text -> DataFrame / DataFrame(json.loads)", in.ratio(member, plain), "x",
+                        1.2);
 
     bench::Rounds out;
     const int written = out.add("Frame", bench::Timed([&] {
@@ -123,7 +131,9 @@ int main(int argc, char** argv) {
                                    return CallLong(plainDump.get(), nullptr) > 0;
                                }));
     ok = ok && out.run(options);
-    if (ok) bench::PrintRow("DataFrame -> 100k x 6 host JSON text / json.dumps(records)", out.ratio(written, dumped), "x", 1.2);
+    if (ok)
+        bench::PrintRow("DataFrame -> 100k x 6 host JSON text / json.dumps(records)", out.ratio(written, dumped), "x",
+                        1.2);
     {
         Gil gil;
         text = Ref();

@@ -84,4 +84,6 @@ extern "C" TARVO_EXPORT PyObject* PyInit_connectorTarvoNative(void) {
     return ExecEmbedded(&connectorModule, kEmbedded_connectorTarvoNative);
 }
 
-extern "C" TARVO_EXPORT PyObject* PyInit_jsonTarvoNative(void) { return ExecEmbedded(&jsonModule, kEmbedded_jsonTarvoNative); }
+extern "C" TARVO_EXPORT PyObject* PyInit_jsonTarvoNative(void) {
+    return ExecEmbedded(&jsonModule, kEmbedded_jsonTarvoNative);
+}

@@ -14,6 +14,8 @@
 __all__ = ["read", "write"]
 
 import datetime
+import gc
+import itertools
 import json
 import math
 import sys
@@ -254,13 +256,16 @@ def _column_texts(np, pd, column, path, name):
         return texts
     if kind == "M":
         seconds = values.astype("datetime64[s]")
-        texts = ['"%s"' % t for t in np.datetime_as_string(seconds, unit="s").tolist()]
+        texts = np.datetime_as_string(seconds, unit="s").tolist()
         gaps = np.isnat(values)
         finer = (values != seconds) & ~gaps
         if finer.any():
             micro = values.astype("datetime64[us]")
             for i in np.flatnonzero(finer).tolist():
-                texts[i] = '"%s"' % np.datetime_as_string(micro[i], unit="us")
+                texts[i] = np.datetime_as_string(micro[i], unit="us")
+        if not gaps.any():
+            return _Unquoted(texts)
+        texts = ['"%s"' % t for t in texts]
         for i in np.flatnonzero(gaps).tolist():
             texts[i] = "null"
         return texts
@@ -295,13 +300,37 @@ def _frame_text(df, columns, path):
     texts = [_column_texts(np, pd, df.iloc[:, i], path, names[i]) for i in range(len(names))]
     keys = [encode_basestring(n) for n in names]
     if columns:
-        data = ",".join("%s:[%s]" % (k, ",".join(t)) for k, t in zip(keys, texts))
+        data = ",".join("%s:[%s]" % (k, ",".join(_quoted(t))) for k, t in zip(keys, texts))
         return '{"columns":[%s],"data":{%s}}' % (",".join(keys), data)
+    rows = len(df)
     if not names:
-        return "[%s]" % ",".join(["{}"] * len(df))
-    # One row is the template filled with one text of each column.
-    template = "{" + ",".join(k.replace("%", "%%") + ":%s" for k in keys) + "}"
-    return "[" + ",".join([template % row for row in zip(*texts)]) + "]"
+        return "[%s]" % ",".join(["{}"] * rows)
+    if not rows:
+        return "[]"
+    # The text is one join of the rows' pieces: before each column's text what comes between
+    # it and the one before (the key; at a row's start the end of the row before), and the
+    # quotes of a column written without them.
+    pieces = []
+    for j, key in enumerate(keys):
+        before = ('"' if isinstance(texts[j - 1], _Unquoted) else "") if j else ""
+        after = '"' if isinstance(texts[j], _Unquoted) else ""
+        if j == 0:
+            last = '"' if isinstance(texts[-1], _Unquoted) else ""
+            between = [last + "},{" + key + ":" + after]
+            pieces.append(itertools.chain(["[{" + key + ":" + after], itertools.repeat(between[0], rows - 1)))
+        else:
+            pieces.append(itertools.repeat(before + "," + key + ":" + after, rows))
+        pieces.append(texts[j])
+    end = ('"' if isinstance(texts[-1], _Unquoted) else "") + "}]"
+    return "".join(itertools.chain.from_iterable(zip(*pieces))) + end
+
+
+class _Unquoted(list):
+    """A column's texts that the quotes around each are still to be put around."""
+
+
+def _quoted(texts):
+    return ['"%s"' % t for t in texts] if isinstance(texts, _Unquoted) else texts
 
 
 def write(value, member, columns=False):
@@ -326,10 +355,22 @@ def write(value, member, columns=False):
 
 def _loads(text, member, where):
     try:
-        return json.loads(text)
+        return _uncollected(json.loads, text)
     except json.JSONDecodeError as e:
         raise ValueError("%s: %s is no JSON: %s at line %d column %d"
                          % (member, where, e.msg, e.lineno, e.colno)) from None
+
+
+def _uncollected(f, arg):
+    """f(arg) with the cycle collector waiting: the objects of a parse make no cycles, and the
+    hundreds of thousands of them would wake it again and again to look at the whole heap."""
+    collecting = gc.isenabled()
+    gc.disable()
+    try:
+        return f(arg)
+    finally:
+        if collecting:
+            gc.enable()
 
 
 def read(value, table, member, where):
@@ -368,7 +409,7 @@ def _table(data, dates, member, where):
         pd = None
     if pd is not None:
         if rows is not None:
-            frame = pd.DataFrame(rows)
+            frame = _uncollected(pd.DataFrame, rows)
         else:
             frame = pd.DataFrame({n: columns[n] for n in order}, columns=order)
         for name in dates:
@@ -399,24 +440,16 @@ def _table(data, dates, member, where):
 
 def _date_column(pd, column, member, where, name):
     # The host's empty date is a gap; a date beyond pandas' range keeps its datetime objects.
-    column = column.where(column != "0001-01-01T00:00:00", None)
-    try:
-        return pd.to_datetime(column, format="%Y-%m-%dT%H:%M:%S.%f" if _has_fraction(column)
-                              else "%Y-%m-%dT%H:%M:%S", exact=True)
-    except (ValueError, TypeError, OverflowError):
-        pass
-    try:
-        return pd.to_datetime(column)
-    except pd.errors.OutOfBoundsDatetime:
-        return column.map(lambda v: _parse_date(v, member, where, name))
-    except (ValueError, TypeError) as e:
-        raise ValueError('%s: %s: column "%s" holds a value that is no date (%s)'
-                         % (member, where, name, e)) from None
-
-
-def _has_fraction(column):
-    first = column.dropna()
-    return len(first) and isinstance(first.iloc[0], str) and "." in first.iloc[0]
+    for attempt in range(2):
+        try:
+            return pd.to_datetime(column)
+        except pd.errors.OutOfBoundsDatetime:
+            if attempt:
+                return column.map(lambda v: _parse_date(v, member, where, name))
+            column = column.where(column != "0001-01-01T00:00:00", None)
+        except (ValueError, TypeError) as e:
+            raise ValueError('%s: %s: column "%s" holds a value that is no date (%s)'
+                             % (member, where, name, e)) from None
 
 
 def _parse_date(v, member, where, name):
