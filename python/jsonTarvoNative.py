@@ -440,9 +440,11 @@ def _table(data, dates, member, where):
 
 def _date_column(pd, column, member, where, name):
     # The host's empty date is a gap; a date beyond pandas' range keeps its datetime objects.
+    # pandas 2 takes the format of the first value for all unless told that each is ISO 8601.
+    iso = {"format": "ISO8601"} if int(pd.__version__.split(".")[0]) >= 2 else {}
     for attempt in range(2):
         try:
-            return pd.to_datetime(column)
+            return pd.to_datetime(column, **iso)
         except pd.errors.OutOfBoundsDatetime:
             if attempt:
                 return column.map(lambda v: _parse_date(v, member, where, name))
