@@ -17,6 +17,20 @@ from interfacing import *
 class Sales:
     Enterprise: AddInDefBase
 
+    def __init__(self):
+        self._prices = None
+
+    # A property as JSON: the host writes a table of prices ("Since" read as datetimes) and
+    # reads it back as columns.
+    def _get_prices(self):
+        return self._prices
+
+    def _set_prices(self, prices):
+        self._prices = prices
+
+    Prices = Readable("Prices", "Цены", json="columns")(property(_get_prices))
+    Prices = Writable(property(_get_prices, _set_prices), json=JsonTable(dates="Since"))
+
     # sales: the rows, "Date" read as datetimes; the result (a DataFrame) written as rows.
     @Function("Summary", "Итоги", json={"sales": JsonTable(dates="Date"), "return": True})
     def Summary(self, sales):
