@@ -141,12 +141,18 @@ class Reading(unittest.TestCase):
 
     def test_MalformedTextFailsWithLineAndColumn(self):
         cases = [
-            ('{"a": [1, 2,]}', "line 1 column 13"),
-            ('[\n  {"a": 1},\n  {"a": }\n]', "line 3 column 9"),
-            ("", "line 1 column 1"),
+            ('{"a": [1, 2,]}', 1),
+            ('[\n  {"a": 1},\n  {"a": }\n]', 3),
+            ("", 1),
         ]
-        for text, where in cases:
+        for text, line in cases:
             with self.subTest(text=text):
+                # The place is the parser's own (its wording and column vary between versions).
+                try:
+                    json.loads(text)
+                except json.JSONDecodeError as e:
+                    self.assertEqual(e.lineno, line)
+                    where = "at line %d column %d" % (e.lineno, e.colno)
                 with self.assertRaises(ValueError) as caught:
                     codec.read(text, None, "Load", 'parameter "rows"')
                 message = str(caught.exception)
@@ -182,7 +188,8 @@ class Tables(unittest.TestCase):
     def frame(self):
         return pd.DataFrame({
             "id": [1, 12345678901234567], "sum": [10.5, 0.1], "name": ["Иванов 😀", "Ёж"],
-            "when": pd.to_datetime(["2026-03-01T09:15:00", "2026-03-02T10:00:00.25"]),
+            "when": pd.to_datetime([datetime.datetime(2026, 3, 1, 9, 15),
+                                    datetime.datetime(2026, 3, 2, 10, 0, 0, 250000)]),
             "ok": [True, False], "note": [None, "есть"]})
 
     def test_RowsAndColumnsReadIntoTheSameFrame(self):
