@@ -23,9 +23,6 @@ import uuid
 from decimal import Decimal
 from json.encoder import encode_basestring
 
-_FIRST_DAY = datetime.date(1, 1, 1)
-
-
 class _Walk(Exception):
     """The encoder met something that only the walk writes."""
 
@@ -141,7 +138,7 @@ def _array_list(np, a):
     if a.dtype.kind == "M":
         # Nanoseconds have no place in a datetime: microseconds are kept.
         return [None if v is None else _datetime_text(v) for v in a.astype("datetime64[us]").tolist()]
-    if a.dtype.kind in "biuf" or a.dtype.kind in "OU":
+    if a.dtype.kind in "biufOU":
         return a.tolist()
     raise _Walk
 
