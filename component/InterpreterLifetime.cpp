@@ -59,6 +59,7 @@ void SetBridgeModule(PyObject* module) { Py_XDECREF(bridgeModule.exchange(module
 _inittab builtinModules[] = {
     {"interfacing", PyInit_interfacing},
     {"connectorTarvoNative", PyInit_connectorTarvoNative},
+    {"jsonTarvoNative", PyInit_jsonTarvoNative},
     {"utilsTarvoNative", PyInit_utilsTarvoNative},
     {"AddInDefBaseTarvoNative", PyInit_AddInDefBaseTarvoNative},
     {"intermedTarvoNative", PyInit_intermedTarvoNative},

@@ -1,4 +1,4 @@
-// interfacing and connectorTarvoNative: built-in modules whose code is compiled at build time.
+// interfacing, connectorTarvoNative and jsonTarvoNative: built-in modules whose code is compiled at build time.
 #include "python/EmbeddedModules.h"
 #include "support/Platform.h"
 
@@ -6,6 +6,7 @@
 
 extern const EmbeddedModule kEmbedded_interfacing;
 extern const EmbeddedModule kEmbedded_connectorTarvoNative;
+extern const EmbeddedModule kEmbedded_jsonTarvoNative;
 
 namespace {
 
@@ -70,6 +71,8 @@ PyModuleDef interfacingModule = {
     PyModuleDef_HEAD_INIT, "interfacing", nullptr, -1, nullptr, nullptr, nullptr, nullptr, nullptr};
 PyModuleDef connectorModule = {
     PyModuleDef_HEAD_INIT, "connectorTarvoNative", nullptr, -1, nullptr, nullptr, nullptr, nullptr, nullptr};
+PyModuleDef jsonModule = {
+    PyModuleDef_HEAD_INIT, "jsonTarvoNative", nullptr, -1, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 }  // namespace
 
@@ -79,4 +82,8 @@ extern "C" TARVO_EXPORT PyObject* PyInit_interfacing(void) {
 
 extern "C" TARVO_EXPORT PyObject* PyInit_connectorTarvoNative(void) {
     return ExecEmbedded(&connectorModule, kEmbedded_connectorTarvoNative);
+}
+
+extern "C" TARVO_EXPORT PyObject* PyInit_jsonTarvoNative(void) {
+    return ExecEmbedded(&jsonModule, kEmbedded_jsonTarvoNative);
 }

@@ -1,4 +1,4 @@
-// The two Python-natured built-in modules, embedded at build time as source and compiled code.
+// The Python-natured built-in modules, embedded at build time as source and compiled code.
 #pragma once
 
 #include <cstddef>
@@ -18,3 +18,4 @@ struct EmbeddedModule {
 
 extern "C" PyObject* PyInit_interfacing(void);
 extern "C" PyObject* PyInit_connectorTarvoNative(void);
+extern "C" PyObject* PyInit_jsonTarvoNative(void);

@@ -11,7 +11,7 @@ jobs="$(nproc 2>/dev/null || echo 2)"
 "$root/scripts/install-deps.sh"
 
 "$root/scripts/configure.sh" "$build" -DCMAKE_BUILD_TYPE=Release -DTARVO_BENCH=ON -DTARVO_SANITIZE=OFF
-cmake --build "$build" -j"$jobs" --target bench_host_calls bench_host_text bench_startup >/dev/null
+cmake --build "$build" -j"$jobs" --target bench_host_calls bench_host_text bench_host_json bench_startup >/dev/null
 
 # A home of its own: the library's log goes there, and python3 and the embedded interpreter
 # alike find no user site-packages in it.
@@ -22,4 +22,5 @@ echo "TarvoNative benchmarks at $(git -C "$root" describe --always --dirty 2>/de
      "median of per-round ratios, spread = interquartile range of those ratios"
 "$bin/bench_host_calls" "$@"
 "$bin/bench_host_text" --rows "$@"
+"$bin/bench_host_json" --rows "$@"
 "$bin/bench_startup" --rows --rounds 31 "$@"

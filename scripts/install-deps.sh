@@ -7,8 +7,9 @@ set -euo pipefail
 demo=(cmake make g++ python3 python3-dev libedit-dev)
 # locales: the sources localedef makes the test's ru_RU.UTF-8 locale from. python3-debugpy: what the
 # debug_port setting starts, which the tests attach to. clang-format: test.sh checks the layout.
+# python3-pandas: the JSON members read tables into DataFrames and write them; their tests use it.
 # dpkg-dev and file: what cpack's dpkg-shlibdeps step runs. lintian: the test of the .deb.
-tests=(libgtest-dev libbenchmark-dev python3-numpy python3-debugpy dpkg-dev file mypy locales clang-format lintian)
+tests=(libgtest-dev libbenchmark-dev python3-numpy python3-pandas python3-debugpy dpkg-dev file mypy locales clang-format lintian)
 case "${1:-}" in
   --demo) packages=("${demo[@]}") ;;
   "") packages=("${demo[@]}" "${tests[@]}") ;;

@@ -8,7 +8,7 @@
 #     @Component
 #     class Calculator:
 #         Enterprise: AddInDefBase  # set by the library before __init__ runs
-from typing import Any, Callable, TypeVar, overload
+from typing import Any, Callable, Iterable, Literal, Mapping, TypeVar, overload
 
 from AddInDefBaseTarvoNative import AddInDefBase
 
@@ -23,6 +23,7 @@ __all__ = [
     "Writable",
     "Procedure",
     "Function",
+    "JsonTable",
 ]
 
 VERSION: str
@@ -45,22 +46,39 @@ def getargs(func: Callable[..., Any]) -> list[str]: ...
 # The component class: its __init__ takes no argument but self; self.Enterprise is set first.
 def Component(cls: _C) -> _C: ...
 
-# A property the host reads, under each of the names: Readable("Total", "Итог")(property(get)).
-def Readable(*names: str) -> Callable[[property], property]: ...
+# A parameter that takes a table as JSON text, rows or columns, read into a pandas DataFrame
+# (a dict of numpy arrays without pandas); the columns named in dates become datetimes.
+class JsonTable:
+    dates: tuple[str, ...]
+    def __init__(self, dates: str | Iterable[str] = ...) -> None: ...
 
-# The same property with its setter, so the host may also write it.
-def Writable(prp: property) -> property: ...
+# json= of a member: True (or "rows"): its text arguments are JSON and its result is JSON text,
+# a DataFrame as rows; "columns": a DataFrame as columns. A mapping names the JSON parameters
+# (True, or a JsonTable) and, under "return", the result's form; the other parameters are plain.
+_ResultForm = bool | Literal["rows", "columns"]
+_Json = _ResultForm | Mapping[str, bool | str | JsonTable]
+
+# A property the host reads, under each of the names: Readable("Total", "Итог")(property(get));
+# with json=, its value is written as JSON text.
+def Readable(*names: str, json: _ResultForm = ...) -> Callable[[property], property]: ...
+
+# The same property with its setter, so the host may also write it; with json=, the host's
+# text is read as JSON (a JsonTable: as a table) before the setter gets it.
+@overload
+def Writable(prp: property, json: bool | JsonTable = ...) -> property: ...
+@overload
+def Writable(*, json: bool | JsonTable) -> Callable[[property], property]: ...
 
 # A method the host calls without a value back, under each of the names; used bare, under
 # its own name.
 @overload
 def Procedure(func: _F, /) -> _F: ...
 @overload
-def Procedure(*names: str) -> Callable[[_F], _F]: ...
+def Procedure(*names: str, json: _Json = ...) -> Callable[[_F], _F]: ...
 
 # A method whose result the host receives, under each of the names; used bare, under its own
 # name.
 @overload
 def Function(func: _F, /) -> _F: ...
 @overload
-def Function(*names: str) -> Callable[[_F], _F]: ...
+def Function(*names: str, json: _Json = ...) -> Callable[[_F], _F]: ...

@@ -80,13 +80,14 @@ TEST_F(Exports, DestroyObjectOnAnEmptySlotGivesMinusOne) {
     EXPECT_EQ(lib.DestroyObject(&slot), -1);  // destroyed once only
 }
 
-TEST_F(Exports, OnlyTheNineEntryPointsAreExported) {
+TEST_F(Exports, OnlyTheEntryPointsAndModulesAreExported) {
     const std::set<std::string> expected = {
         "GetClassNames",
         "GetClassObject",
         "DestroyObject",
         "PyInit_interfacing",
         "PyInit_connectorTarvoNative",
+        "PyInit_jsonTarvoNative",
         "PyInit_utilsTarvoNative",
         "PyInit_AddInDefBaseTarvoNative",
         "PyInit_intermedTarvoNative",

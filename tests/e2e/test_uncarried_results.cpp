@@ -43,7 +43,16 @@ TEST_F(UncarriedResults, AreEmptyWithOneWarningNamingTheMemberAndTheType) {
         EXPECT_TRUE(r.ok) << c.member << ": " << r.failure;
         EXPECT_TRUE(services().messages().empty()) << c.member;  // no error reaches the host
         EXPECT_EQ(r.value.vt, std::string(c.member) == "Text" ? VTYPE_PWSTR : VTYPE_EMPTY) << c.member;
-        const std::string gained = LogText().substr(before);
+        // Other tests log into the same file meanwhile: only the lines that name this member count.
+        const std::string all = LogText().substr(before);
+        const std::string name = std::string("\"") + c.member + "\"";
+        std::string gained;
+        for (std::size_t at = 0, end; at < all.size(); at = end + 1) {
+            end = all.find('\n', at);
+            if (end == std::string::npos) end = all.size();
+            const std::string line = all.substr(at, end - at);
+            if (line.find(name) != std::string::npos) gained += line + "\n";
+        }
         if (!*c.logged) {
             EXPECT_EQ(gained, "") << c.member;
             continue;

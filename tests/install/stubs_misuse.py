@@ -46,3 +46,11 @@ class Misused:
     @Procedure(1)  # rejected: names are text
     def Numbered(self):
         pass
+
+    @Function("Sideways", json="sideways")  # rejected: a result is written as rows or columns
+    def Sideways(self):
+        return 3
+
+    @Function("Table", json={"rows": JsonTable(dates=1)})  # rejected: dates names columns by text
+    def Table(self, rows):
+        return rows

@@ -7,17 +7,17 @@ from interfacing import Component, Readable, Writable, Procedure, Function
 
 REGISTRY = interfacing.D0C4EF5E1030946E0B35458F15D7B79D3
 
-TEN_NAMES = ["VERSION", "TARGETPLATFORM", "EPLATFORMCLASS",
-             "IB5826CA69712448A99067B6F1938F6B2", "D0C4EF5E1030946E0B35458F15D7B79D3",
-             "Component", "Readable", "Writable", "Procedure", "Function"]
+NAMES = ["VERSION", "TARGETPLATFORM", "EPLATFORMCLASS",
+         "IB5826CA69712448A99067B6F1938F6B2", "D0C4EF5E1030946E0B35458F15D7B79D3",
+         "Component", "Readable", "Writable", "Procedure", "Function", "JsonTable"]
 
 
 class ModuleNames(unittest.TestCase):
-    def test_StarImportBindsExactlyTheTenNamesInOrder(self):
-        self.assertEqual(interfacing.__all__, TEN_NAMES)
+    def test_StarImportBindsExactlyTheNamesInOrder(self):
+        self.assertEqual(interfacing.__all__, NAMES)
         ns = {}
         exec("from interfacing import *", ns)
-        self.assertEqual(set(ns) - {"__builtins__"}, set(TEN_NAMES))
+        self.assertEqual(set(ns) - {"__builtins__"}, set(NAMES))
         self.assertNotIn("UsesEnterprise", ns)
         self.assertNotIn("getargs", ns)
 
