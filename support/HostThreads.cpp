@@ -108,7 +108,7 @@ void ForgetForeignThreadObject(const HandedOn& gone) {
 void ClearEndedStates() {
     HandedOn* list = ended.TakeAll();
     if (!list) return;
-    PendingError keep;  // finalisers run now, not in the entry's code
+    PendingError keep;  // the finalisers that run now neither see nor clear an error of the entry
     HandedOn *waitFirst = nullptr, *waitLast = nullptr;
     while (list) {
         HandedOn* node = list;

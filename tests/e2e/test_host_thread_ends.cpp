@@ -4,12 +4,18 @@
 #include "test_bridge_support.h"
 
 #include <poll.h>
+#include <cstddef>
 
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <future>
 #include <thread>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizer runtime's count of the bytes the program has allocated and not freed.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace {
 
@@ -123,11 +129,17 @@ TEST_F(HostThreadEnds, AHostThreadsThreadingObjectGoesWithIt) {
     EXPECT_TRUE(services().messages().empty());
 }
 
-long ResidentKilobytes() {
+// What the process holds: its resident memory, or under a sanitizer (whose allocator keeps freed
+// blocks aside for a while) the heap the program has allocated and not freed.
+long HeldKilobytes() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return static_cast<long>(__sanitizer_get_current_allocated_bytes() / 1024);
+#else
     std::ifstream statm("/proc/self/statm");
     long size = 0, resident = 0;
     statm >> size >> resident;
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
+#endif
 }
 
 // Each ended thread's state is cleared at the next entry and deleted at the next end: nothing
@@ -143,11 +155,11 @@ TEST_F(HostThreadEnds, ThirtyThousandShortLivedHostThreadsKeepMemoryFlat) {
         }
     };
     run(3000);  // the allocators' own pools reach their size
-    const long before = ResidentKilobytes();
+    const long before = HeldKilobytes();
     run(27000);
-    const long grown = ResidentKilobytes() - before;
+    const long grown = HeldKilobytes() - before;
     EXPECT_EQ(failed.load(), 0);
-    EXPECT_LT(grown, 8 * 1024) << "kilobytes over 27,000 threads";
+    EXPECT_LT(grown, 4 * 1024) << "kilobytes over 27,000 threads";
     EXPECT_TRUE(services().messages().empty());
 }
 
