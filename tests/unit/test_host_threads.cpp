@@ -41,7 +41,10 @@ PyRef WeakToFreshObject(PyRef* object) {
     return *object ? PyRef::steal(PyWeakref_NewRef(object->get(), nullptr)) : PyRef();
 }
 
-bool Dead(const PyRef& weak) { return weak && PyWeakref_GetObject(weak.get()) == Py_None; }
+bool Dead(const PyRef& weak) {
+    PyRef object = weak ? PyRef::steal(PyObject_CallNoArgs(weak.get())) : PyRef();
+    return object.get() == Py_None;
+}
 
 TEST(HostThreads, AThreadKeepsOneStateAcrossEntriesAndWhatItKeptGoesAfterItEnds) {
     const int before = CountThreadStates();
