@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -117,6 +118,50 @@ TEST(HostThreads, AThreadEndsWithoutWaitingForTheLockAnotherThreadHolds) {
         LockLetGo letGo;  // let it finish
         ended.wait();
     }
+}
+
+// Runs its task when its thread ends. Made before the thread's first entry, it ends after the
+// library's exit hook has handed the thread's state on.
+struct AtItsEnd {
+    std::function<void()> task;
+    ~AtItsEnd() {
+        if (task) task();
+    }
+};
+thread_local AtItsEnd atItsEnd;
+
+void WaitFor(const std::atomic<int>& step, int value) {
+    while (step != value) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// A host's thread_local object whose destructor calls in: the state it enters with must not be
+// cleared or deleted under it by entries and ends of other threads meanwhile.
+TEST(HostThreads, AnEntryFromAThreadsExitDestructorsRunsInAStateNobodyTakesAway) {
+    std::atomic<int> step{0};
+    bool lateEntryRan = false;
+    LockLetGo letGo;
+    std::thread host([&] {
+        atItsEnd.task = [&] {
+            step = 1;  // the state is handed on
+            WaitFor(step, 2);
+            GilGuard gil;
+            PyRef globals = PyRef::steal(PyDict_New());
+            // The sleep lets the lock go while this entry's state is in use.
+            PyRef done = PyRef::steal(
+                PyRun_String("import time\ntime.sleep(0.2)\n", Py_file_input, globals.get(), globals.get()));
+            lateEntryRan = static_cast<bool>(done);
+            PyErr_Clear();
+        };
+        GilGuard gil;
+    });
+    WaitFor(step, 1);
+    { GilGuard gil; }  // an entry: it clears the states of threads that have gone
+    step = 2;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the late entry sleeps
+    std::thread ending([] { GilGuard gil; });                    // an end: it deletes cleared states
+    ending.join();
+    host.join();
+    EXPECT_TRUE(lateEntryRan);
 }
 
 // Each list of handed-on states holds only those of threads that ended since the last entry or
