@@ -12,11 +12,11 @@
 // call into C). The ending thread hands its state on; the next entry that takes the lock clears
 // it (what Python keeps per thread goes then), and the next thread that ends deletes it, which
 // needs no lock. Deleting a thread state that some thread bound as its PyGILState state unbinds
-// the deleting thread's own (CPython 3.12 on), so only a thread that is ending deletes one. Entries a
-// thread still makes from its exit destructors find its handed-on state (it is cleared only once
-// the thread has gone) or, where the deleting unbound it, a state of their own. Each list holds at most the
-// states of the threads that ended since the last entry or the last end: a host's short-lived threads leave nothing
-// behind.
+// the deleting thread's own (CPython 3.12 on), so only a thread that is ending deletes one.
+// Entries a thread still makes from its exit destructors find its handed-on state (it is cleared
+// only once the thread has gone) or, where a deletion unbound it, a state of their own. Each list
+// holds at most the states of the threads that ended since the last entry or the last end: a
+// host's short-lived threads leave nothing behind.
 #include "support/HostThreads.h"
 
 #include <atomic>

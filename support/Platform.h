@@ -50,8 +50,8 @@ bool IsProcessMainThread();
 bool AtThreadExit(void (*fn)(void*), void* arg);
 
 // The system's number of the calling thread, and whether the thread of this process that had it
-// has ended (run its last code): a thread's exit destructors may still run code after AtThreadExit's
-// call. Where the system cannot say, 0 and true.
+// has ended, its last code run: its exit destructors may still run after AtThreadExit's call. A
+// number a new thread has taken again reads as not ended. Where the system cannot say, 0 and true.
 long ThisThreadNumber();
 bool ThreadEnded(long number);
 
