@@ -11,6 +11,7 @@
 #include "conversion/utilsTarvoNative.h"
 #include "python/EmbeddedModules.h"
 #include "services/AddInDefBaseTarvoNative.h"
+#include "support/HostForks.h"
 #include "support/Platform.h"
 #include "support/PyErrors.h"
 
@@ -268,8 +269,10 @@ bool Start() {
 
     startedHere = true;
     // Every entry from the host takes the lock for itself, from whatever thread it comes; in this
-    // interpreter, which is never ended, each host thread keeps its thread state.
+    // interpreter, which is never ended, each host thread keeps its thread state, and a fork from
+    // the host takes the lock around it.
     host_threads::KeepThreadStates();
+    (void)host_forks::TakeTheLockAroundForks();
     PyEval_SaveThread();
     return true;
 }

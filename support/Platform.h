@@ -49,6 +49,16 @@ bool IsProcessMainThread();
 // (as the destructors of thread_local objects run). False when it cannot be arranged.
 bool AtThreadExit(void (*fn)(void*), void* arg);
 
+// The system's number of the calling thread, and whether the thread of this process that had it
+// has ended, its last code run: its exit destructors may still run after AtThreadExit's call. A
+// number a new thread has taken again reads as not ended. Where the system cannot say, 0 and true.
+long ThisThreadNumber();
+bool ThreadEnded(long number);
+
+// Has prepare run before every fork() of the process, and parent and child after it in each
+// process (pthread_atfork). False when it cannot be arranged.
+bool AtFork(void (*prepare)(), void (*parent)(), void (*child)());
+
 // The log file when the settings leave it at its default: tarvonative.log in the user's home
 // folder as os.path.expanduser("~") finds it; "" when that is not an absolute folder (the
 // records then go to standard error).

@@ -7,6 +7,7 @@
 #include <Python.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -118,6 +119,29 @@ bool IsProcessMainThread() {
 }
 
 bool AtThreadExit(void (*fn)(void*), void* arg) { return __cxa_thread_atexit(fn, arg, &__dso_handle) == 0; }
+
+long ThisThreadNumber() {
+#if defined(__linux__)
+    return static_cast<long>(syscall(SYS_gettid));
+#else
+    return 0;
+#endif
+}
+
+bool ThreadEnded(long number) {
+#if defined(__linux__)
+    // Signal 0 only asks whether the thread is there; its number is free once it has ended.
+    if (number <= 0) return true;
+    return syscall(SYS_tgkill, static_cast<long>(getpid()), number, 0L) != 0 && errno == ESRCH;
+#else
+    (void)number;
+    return true;
+#endif
+}
+
+bool AtFork(void (*prepare)(), void (*parent)(), void (*child)()) {
+    return pthread_atfork(prepare, parent, child) == 0;
+}
 
 std::string DefaultLogPath() {
     const std::string home = HomeFolder();

@@ -26,6 +26,9 @@ int StartKeepsSignalHandlers();
 int Signals();
 int Locale();
 
+// A host that forks while a Python thread holds the interpreter lock (fork_scenarios.cpp).
+int ForkWhileAPythonThreadHoldsTheLock();  // argument: main, fresh, kept or python (the forking thread)
+
 // The exports (exports_scenarios.cpp).
 int ClassNamesRace();
 

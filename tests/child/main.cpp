@@ -33,6 +33,7 @@ const Scenario kScenarios[] = {
     {"process-start-keeps-signal-handlers", scenario::StartKeepsSignalHandlers},
     {"process-signals", scenario::Signals},
     {"process-locale", scenario::Locale},
+    {"process-fork", scenario::ForkWhileAPythonThreadHoldsTheLock},
     {"exports-class-names-race", scenario::ClassNamesRace},
     {"services-forwarding-callbacks", scenario::ForwardingCallbacks},
     {"services-forwarding-destruction", scenario::ForwardingDestruction},

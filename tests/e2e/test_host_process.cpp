@@ -11,6 +11,7 @@ namespace {
 using child_host::ChildRun;
 using child_host::Describe;
 using child_host::PassedQuietly;
+using child_host::RunProgram;
 using child_host::RunScenario;
 using child_host::TempFolder;
 
@@ -33,6 +34,20 @@ TEST(HostProcess, SetLocaleLeavesTheHostsNumberFormattingAlone) {
     ASSERT_EQ(std::system(make.c_str()), 0) << "localedef could not make ru_RU.UTF-8 (the locales package "
                                                "brings its sources: scripts/install-deps.sh installs it)";
     EXPECT_TRUE(PassedQuietly(RunScenario("process-locale", {{"LOCPATH", locales.string()}})));
+}
+
+// fork() copies the interpreter lock as it is, held by a thread the child does not have: the
+// child's first call waited for good. Twenty forks a case while a Python thread holds the lock
+// nearly all the time; each child calls and exits within a limit of its own, and the fork
+// callbacks of os.register_at_fork run once a fork, as with os.fork.
+TEST(HostProcess, AHostThatForksWhileAPythonThreadHoldsTheLockHasChildrenThatCall) {
+    for (const char* forking : {"main", "fresh", "kept", "python"}) {
+        SCOPED_TRACE(std::string("forking thread: ") + forking);
+        TempFolder root;
+        const ChildRun run = RunProgram(TARVO_CHILD_HOST, {"process-fork", forking}, root.sub("work"),
+                                        {{"HOME", root.sub("home")}});
+        EXPECT_TRUE(PassedQuietly(run));
+    }
 }
 
 }  // namespace

@@ -51,7 +51,13 @@ TEST_F(Threads, AHostThreadKeepsItsPythonThreadStateUntilItEnds) {
         other.join();
         EXPECT_EQ(later, "'PerThreadValue'") << "round " << round << ": the next call of the same thread";
         EXPECT_EQ(again, "True") << "round " << round;
-        EXPECT_EQ(Repr("len(per_thread_gone)"), std::to_string(round + 1))
+        // At a later call: the next one, or a few more once the system has let the thread go.
+        std::string gone;
+        for (int attempt = 0; attempt < 500 && gone != std::to_string(round + 1); ++attempt) {
+            if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            gone = Repr("len(per_thread_gone)");
+        }
+        EXPECT_EQ(gone, std::to_string(round + 1))
             << "round " << round << ": the value goes with the thread that ended";
     }
     EXPECT_EQ(Repr("hasattr(per_thread, 'value')"), "False") << "the first thread has values of its own";
