@@ -61,7 +61,10 @@ const Case kCases[] = {
     {"MemberReadsTheCallInNamesBesideAFloat", Op::Call, "Seen", {R(1.5), I(2)}, 8},
     {"BuiltInEvaluate", Op::Call, "PythonEvaluate", {T("'Ёж' * 2")}, -1},
     {"BuiltInExecuteRaises", Op::Call, "PythonExecute", {T("def inner():\n    return 1 / 0\ninner()")}, -1},
+    {"FloatTestOfTheResultRaises", Op::Call, "NoClass", {}, -1},
     {"Procedure", Op::Call, "Store", {R(1.25)}, 8, "Stored"},
+    {"ProcedureRaises", Op::Call, "Refuse", {R(1.25)}, 8},
+    {"ProcedureEndsTheInterpreter", Op::Call, "Leave", {}, -1},
     {"ProcedureWithRoundingOff", Op::Call, "Store", {R(1.25)}, 0, "Stored"},
     {"MethodNumberPastTheEnd", Op::MethodPastEnd, "", {}, -1},
     {"ProcedureNumberPastTheEnd", Op::ProcPastEnd, "", {}, -1},
@@ -69,6 +72,8 @@ const Case kCases[] = {
     {"PropertyGetterOfAFloat", Op::Get, "Third", {}, 8},
     {"PropertyGetterOfAFloatWithRoundingOff", Op::Get, "Third", {}, 0},
     {"PropertyGetterRaises", Op::Get, "Broken", {}, -1},
+    {"PropertyGetterOfAFloatTooLargeToRound", Op::Get, "Huge", {}, 8},
+    {"PropertyGetterWhoseFloatTestRaises", Op::Get, "Unreadable", {}, -1},
     {"PropertyGetterReadsTheCallInNames", Op::Get, "SeenProperty", {}, -1},
     {"PropertySetter", Op::Set, "Value", {I(11)}, -1, "Value"},
     {"PropertySetterOfAFloat", Op::Set, "Value", {R(0.1 + 0.2)}, 8, "Value"},
@@ -317,6 +322,81 @@ TEST_P(NativeDispatchReplaced, ConnectorMethodsRunInPlaceOfTheRoad) {
 
 INSTANTIATE_TEST_SUITE_P(Replacements, NativeDispatchReplaced, ::testing::ValuesIn(kReplacements),
                          [](const ::testing::TestParamInfo<Replacement>& info) { return info.param.name; });
+
+// A member that replaces the connector's filter meanwhile: CallAsFunc looks the filter up after
+// the member, so its float result meets the new one on either road.
+TEST_F(NativeDispatch, AFilterReplacedByTheMemberFiltersItsResult) {
+    for (bool native : {true, false}) {
+        Road(native);
+        EXPECT_EQ(comp_.callMethod("NewFilter").value.describe(), "PWSTR \"new filter: 2.5\"")
+            << (native ? "native road" : "connector road");
+        ASSERT_TRUE(
+            Prepare("import bridge_patch\n"
+                    "bridge_patch.connector_of(Enterprise).current_scope.main_object.restore()"));
+        EXPECT_EQ(Messages(), "");
+    }
+}
+
+// A key whose hash is that of a name the road reads and whose comparison runs code, which drops
+// what a lookup would have found: the road makes no comparison, so holds nothing that could go
+// (the connector's methods run and make the comparisons Python makes, each once).
+struct Collision {
+    const char* name;
+    const char* where;  // the dict the key goes into
+    const char* like;   // the name whose hash it has
+    Op op;
+    const char* member;
+    std::vector<Arg> args;
+    const char* value;
+};
+
+void PrintTo(const Collision& c, std::ostream* os) { *os << c.name; }
+
+const Collision kCollisions[] = {
+    {"ScopeGlobalsForAMember", "scope", "globals", Op::Call, "Add", {I(1), I(2)}, "I4 3"},
+    {"ScopeMethods", "scope", "methods", Op::Call, "Add", {I(1), I(2)}, "I4 3"},
+    {"ScopeGlobalsForAGetter", "scope", "globals", Op::Get, "Value", {}, "I4 7"},
+    {"ScopePropertiesForASetter", "scope", "properties", Op::Set, "Value", {I(5)}, ""},
+    {"ConnectorRounding", "conn", "rounding", Op::Call, "Add", {I(1), I(2)}, "I4 3"},
+    {"ConnectorScope", "conn", "current_scope", Op::Get, "Value", {}, "I4 7"},
+};
+
+class NativeDispatchCollision : public NativeDispatch, public ::testing::WithParamInterface<Collision> {};
+
+TEST_P(NativeDispatchCollision, KeysThatRunCodeWhenComparedAreNeverComparedByTheRoad) {
+    const Collision& c = GetParam();
+    // Each comparison renews the tables and the rounding, so the ones found before are freed.
+    ASSERT_TRUE(Prepare(std::string("import bridge_patch, native_roads\n"
+                                    "conn = bridge_patch.connector_of(Enterprise)\n"
+                                    "scope = conn.current_scope\n"
+                                    "def renew():\n"
+                                    "    scope.methods = list(scope.methods)\n"
+                                    "    scope.properties = list(scope.properties)\n"
+                                    "    conn.rounding = int('1000') + len(scope.methods)\n"
+                                    "renew()\n"
+                                    "key = native_roads.Colliding('") +
+                        c.like + "', renew)\n" + c.where + ".__dict__[key] = None"));
+    std::string seen[2];
+    for (bool native : {true, false}) {
+        Road(native);
+        ASSERT_TRUE(Prepare("key.compared = 0"));
+        std::vector<tVariant> args;
+        for (const Arg& a : c.args) args.push_back(Make(a));
+        const CallResult r = c.op == Op::Get   ? comp_.getProperty(c.member)
+                             : c.op == Op::Set ? comp_.setProperty(c.member, args.at(0))
+                                               : comp_.callMethod(c.member, std::move(args));
+        EXPECT_TRUE(r.ok) << r.failure;
+        if (c.op != Op::Set) {
+            EXPECT_EQ(r.value.describe(), c.value);
+        }
+        seen[native] = Repr("key.compared") + " " + Messages();
+    }
+    EXPECT_EQ(seen[1], seen[0]) << "native road, then the connector's";
+    ASSERT_TRUE(Prepare("del " + std::string(c.where) + ".__dict__[key]\nconn.rounding = 8"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Collisions, NativeDispatchCollision, ::testing::ValuesIn(kCollisions),
+                         [](const ::testing::TestParamInfo<Collision>& info) { return info.param.name; });
 
 // Host threads calling one component at once, the interpreter switching as often as it can:
 // every call sees its own callee and arguments in its frame, on either road.
