@@ -338,8 +338,8 @@ TEST_F(NativeDispatch, AFilterReplacedByTheMemberFiltersItsResult) {
 }
 
 // A key whose hash is that of a name the road reads and whose comparison runs code, which drops
-// what a lookup would have found: the road makes no comparison, so holds nothing that could go
-// (the connector's methods run and make the comparisons Python makes, each once).
+// what a lookup would have found: the road makes no comparison of its own, so holds nothing that
+// could go; the connector's methods run and make the comparisons Python makes.
 struct Collision {
     const char* name;
     const char* where;  // the dict the key goes into
@@ -375,11 +375,16 @@ TEST_P(NativeDispatchCollision, KeysThatRunCodeWhenComparedAreNeverComparedByThe
                                     "    conn.rounding = int('1000') + len(scope.methods)\n"
                                     "renew()\n"
                                     "key = native_roads.Colliding('") +
-                        c.like + "', renew)\n" + c.where + ".__dict__[key] = None"));
-    std::string seen[2];
-    for (bool native : {true, false}) {
+                        c.like + "', renew)\n" +
+                        // The key takes the name's own place, so a lookup of the name meets it first.
+                        "value = " + c.where + ".__dict__.pop('" + c.like + "')\n" + c.where +
+                        ".__dict__[key] = None\n"
+                        "setattr(" +
+                        c.where + ", '" + c.like + "', value)\nkey.armed = True"));
+    std::string messages[2];
+    for (bool native : {false, true}) {
         Road(native);
-        ASSERT_TRUE(Prepare("key.compared = 0"));
+        ASSERT_TRUE(Prepare("key.compared = key.frameless = 0"));
         std::vector<tVariant> args;
         for (const Arg& a : c.args) args.push_back(Make(a));
         const CallResult r = c.op == Op::Get   ? comp_.getProperty(c.member)
@@ -389,10 +394,14 @@ TEST_P(NativeDispatchCollision, KeysThatRunCodeWhenComparedAreNeverComparedByThe
         if (c.op != Op::Set) {
             EXPECT_EQ(r.value.describe(), c.value);
         }
-        seen[native] = Repr("key.compared") + " " + Messages();
+        messages[native] = Messages();
+        EXPECT_EQ(Repr("key.frameless"), "0") << (native ? "native road" : "connector road");
+        if (!native) {
+            EXPECT_NE(Repr("key.compared"), "0") << "the connector's lookups compare the key";
+        }
     }
-    EXPECT_EQ(seen[1], seen[0]) << "native road, then the connector's";
-    ASSERT_TRUE(Prepare("del " + std::string(c.where) + ".__dict__[key]\nconn.rounding = 8"));
+    EXPECT_EQ(messages[1], messages[0]);
+    ASSERT_TRUE(Prepare("key.armed = False\ndel " + std::string(c.where) + ".__dict__[key]\nconn.rounding = 8"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Collisions, NativeDispatchCollision, ::testing::ValuesIn(kCollisions),
