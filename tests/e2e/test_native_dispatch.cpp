@@ -380,7 +380,9 @@ TEST_P(NativeDispatchCollision, KeysThatRunCodeWhenComparedAreNeverComparedByThe
                         "value = " + c.where + ".__dict__.pop('" + c.like + "')\n" + c.where +
                         ".__dict__[key] = None\n"
                         "setattr(" +
-                        c.where + ", '" + c.like + "', value)\nkey.armed = True"));
+                        c.where + ", '" + c.like + "', value)\nkey.armed = True\n" +
+                        // A lookup of the name compares the key (the interpreter's own may skip it).
+                        c.where + ".__dict__.get('" + c.like + "')\nassert key.compared == 1, key.compared"));
     std::string messages[2];
     for (bool native : {false, true}) {
         Road(native);
@@ -396,9 +398,6 @@ TEST_P(NativeDispatchCollision, KeysThatRunCodeWhenComparedAreNeverComparedByThe
         }
         messages[native] = Messages();
         EXPECT_EQ(Repr("key.frameless"), "0") << (native ? "native road" : "connector road");
-        if (!native) {
-            EXPECT_NE(Repr("key.compared"), "0") << "the connector's lookups compare the key";
-        }
     }
     EXPECT_EQ(messages[1], messages[0]);
     ASSERT_TRUE(Prepare("key.armed = False\ndel " + std::string(c.where) + ".__dict__[key]\nconn.rounding = 8"));
