@@ -89,12 +89,13 @@ struct ConnectorDict {
     bool plain = false;     // only plain keys, and none that shadows a connector method
 };
 
-ConnectorDict ReadConnectorDict(const NativeRoad& road, PyObject* self) {
+// `scope`: whether current_scope is read too (the filter reads only the rounding).
+ConnectorDict ReadConnectorDict(const NativeRoad& road, PyObject* self, bool scope = true) {
     ConnectorDict found;
     PyTypeObject* const connectorType = reinterpret_cast<PyTypeObject*>(road.connectorType.get());
     if (Py_TYPE(self) != connectorType || connectorType->tp_getattro != PyObject_GenericGetAttr) return found;
     // Instance attributes: nothing of their names on the class may take precedence.
-    if (pycompat::TypeLookup(connectorType, Name(road, N::kCurrentScope)) ||
+    if ((scope && pycompat::TypeLookup(connectorType, Name(road, N::kCurrentScope))) ||
         pycompat::TypeLookup(connectorType, Name(road, N::kRounding)))
         return found;
     PyRef dict = PyRef::steal(PyObject_GenericGetDict(self, nullptr));
@@ -106,11 +107,11 @@ ConnectorDict ReadConnectorDict(const NativeRoad& road, PyObject* self) {
     PyObject *key, *value;
     while (PyDict_Next(dict.get(), &pos, &key, &value)) {
         if (!PlainKey(key)) return ConnectorDict();
-        if (key == Name(road, N::kCurrentScope))
-            found.scope = PyRef::borrow(value);
-        else if (key == Name(road, N::kRounding))
+        if (key == Name(road, N::kRounding))
             found.rounding = PyRef::borrow(value);
-        else
+        else if (key == Name(road, N::kCurrentScope)) {
+            if (scope) found.scope = PyRef::borrow(value);
+        } else
             for (int m = 0; m < NativeRoad::kMethodCount; ++m)
                 if (key == Name(road, static_cast<N>(m))) return ConnectorDict();  // the instance's own would run
     }
@@ -216,7 +217,9 @@ PyObject* NativeFilter(const NativeRoad& road, PyObject* self, PyObject* arg, bo
         return Py_NewRef(arg);
     }
     if (isFloat == Float::Unknown || !PyFloat_CheckExact(arg)) return nullptr;
-    const ConnectorDict connector = read ? *read : ReadConnectorDict(road, self);
+    ConnectorDict readNow;
+    if (!read) readNow = ReadConnectorDict(road, self, false);
+    const ConnectorDict& connector = read ? *read : readNow;
     if (!connector.plain || !connector.rounding || !PyLong_CheckExact(connector.rounding.get())) return nullptr;
     *known = true;
     if (!PositiveInt(connector.rounding.get())) return Py_NewRef(arg);
@@ -242,7 +245,7 @@ PyObject* FilterArg(const NativeRoad& road, PyObject* self, PyObject* arg, const
 PyObject* FilterArgLookedUp(const NativeRoad& road, PyObject* self, PyObject* arg) {
     PyTypeObject* const connectorType = reinterpret_cast<PyTypeObject*>(road.connectorType.get());
     if (pycompat::TypeLookup(connectorType, Name(road, N::kFilterArg)) == road.method[N::kFilterArg].get()) {
-        const ConnectorDict connector = ReadConnectorDict(road, self);
+        const ConnectorDict connector = ReadConnectorDict(road, self, false);
         if (connector.plain) return FilterArg(road, self, arg, &connector);
     }
     return PyObject_CallMethodOneArg(self, Name(road, N::kFilterArg), arg);
