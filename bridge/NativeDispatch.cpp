@@ -86,11 +86,12 @@ bool PlainKey(PyObject* key) { return PyUnicode_CheckExact(key) && PyUnicode_CHE
 // What the connector's instance dict holds for the road, read in one pass without a lookup.
 struct ConnectorDict {
     PyRef scope, rounding;  // owned: Python code run later may drop what the dict held
-    bool plain = false;     // only plain keys, and none that shadows a connector method
+    bool plain = false;     // only plain keys, and none that shadows a method the step looks up
 };
 
-// `scope`: whether current_scope is read too (the filter reads only the rounding).
-ConnectorDict ReadConnectorDict(const NativeRoad& road, PyObject* self, bool scope = true) {
+// `methods`: the connector methods the step looks up on the instance, which an instance
+// attribute of their name would replace; `scope`: whether current_scope is read too.
+ConnectorDict ReadConnectorDict(const NativeRoad& road, PyObject* self, const N* methods, int methodCount, bool scope) {
     ConnectorDict found;
     PyTypeObject* const connectorType = reinterpret_cast<PyTypeObject*>(road.connectorType.get());
     if (Py_TYPE(self) != connectorType || connectorType->tp_getattro != PyObject_GenericGetAttr) return found;
@@ -107,13 +108,14 @@ ConnectorDict ReadConnectorDict(const NativeRoad& road, PyObject* self, bool sco
     PyObject *key, *value;
     while (PyDict_Next(dict.get(), &pos, &key, &value)) {
         if (!PlainKey(key)) return ConnectorDict();
-        if (key == Name(road, N::kRounding))
+        if (key == Name(road, N::kRounding)) {
             found.rounding = PyRef::borrow(value);
-        else if (key == Name(road, N::kCurrentScope)) {
+        } else if (key == Name(road, N::kCurrentScope)) {
             if (scope) found.scope = PyRef::borrow(value);
-        } else
-            for (int m = 0; m < NativeRoad::kMethodCount; ++m)
-                if (key == Name(road, static_cast<N>(m))) return ConnectorDict();  // the instance's own would run
+        } else {
+            for (int m = 0; m < methodCount; ++m)
+                if (key == Name(road, methods[m])) return ConnectorDict();  // the instance's own would run
+        }
     }
     found.plain = true;
     return found;
@@ -134,7 +136,7 @@ bool Open(const NativeRoad& road, const Request& q, PyObject* self, Found* f) {
     for (int i = 0; i < q.methodCount; ++i)
         if (pycompat::TypeLookup(connectorType, Name(road, q.methods[i])) != road.method[q.methods[i]].get())
             return false;
-    ConnectorDict connector = ReadConnectorDict(road, self);
+    ConnectorDict connector = ReadConnectorDict(road, self, q.methods, q.methodCount, true);
     if (!connector.plain || !connector.scope || !connector.rounding) return false;
     PyObject* const scope = connector.scope.get();
     PyTypeObject* const scopeType = reinterpret_cast<PyTypeObject*>(road.scopeType.get());
@@ -202,52 +204,61 @@ bool PositiveInt(PyObject* rounding) {
     return overflow > 0 || (overflow == 0 && places > 0);
 }
 
-// The filter natively, where it needs no Python code: a float arg as
-// round(Decimal(arg), self.rounding).normalize() while self.rounding is a positive int, read
-// from the instance dict. New reference; null with no error raised where only the connector's
-// own filter can tell (also when the native rounding failed: it ran no Python code, so the
-// connector's filter may run in its place and raise what it raises).
-// `read`: the instance dict as read just before, if it was.
-PyObject* NativeFilter(const NativeRoad& road, PyObject* self, PyObject* arg, bool* known,
-                       const ConnectorDict* read = nullptr) {
-    *known = false;
+// self.rounding as _filter_arg reads it once member code runs: from the instance dict of the
+// stock class, which has nothing of that name, by a lookup (a key's __eq__ may run, as in the
+// connector's own lookup). Owned; null, with no error raised, where getattr would do more.
+PyRef RoundingLookedUp(const NativeRoad& road, PyObject* self) {
+    PyTypeObject* const connectorType = reinterpret_cast<PyTypeObject*>(road.connectorType.get());
+    if (Py_TYPE(self) != connectorType || connectorType->tp_getattro != PyObject_GenericGetAttr ||
+        pycompat::TypeLookup(connectorType, Name(road, N::kRounding)))
+        return PyRef();
+    PyRef dict = PyRef::steal(PyObject_GenericGetDict(self, nullptr));
+    PyRef value = dict ? PyRef::borrow(PyDict_GetItemWithError(dict.get(), Name(road, N::kRounding))) : PyRef();
+    if (!value) PyErr_Clear();  // the connector's filter says what becomes of it
+    return value;
+}
+
+// The filter natively: a float arg as round(Decimal(arg), self.rounding).normalize() while
+// self.rounding is a positive int; anything else that is no float as it is. New reference; null
+// with no error raised where only the connector's own filter can tell (also when the native
+// rounding failed: it ran no Python code, so the connector's filter may run in its place and
+// raise what it raises). `beforeMember`: no Python code may run yet, so the rounding is read
+// without a lookup.
+PyObject* NativeFilter(const NativeRoad& road, PyObject* self, PyObject* arg, bool beforeMember) {
     const Float isFloat = FloatTest(road, arg);
-    if (isFloat == Float::No) {
-        *known = true;
-        return Py_NewRef(arg);
-    }
+    if (isFloat == Float::No) return Py_NewRef(arg);
     if (isFloat == Float::Unknown || !PyFloat_CheckExact(arg)) return nullptr;
-    ConnectorDict readNow;
-    if (!read) readNow = ReadConnectorDict(road, self, false);
-    const ConnectorDict& connector = read ? *read : readNow;
-    if (!connector.plain || !connector.rounding || !PyLong_CheckExact(connector.rounding.get())) return nullptr;
-    *known = true;
-    if (!PositiveInt(connector.rounding.get())) return Py_NewRef(arg);
-    PyObject* rounded = rounding::RoundedDecimal(PyFloat_AS_DOUBLE(arg), connector.rounding.get());
-    if (!rounded) {
-        PyErr_Clear();
-        *known = false;
+    PyRef rounding;
+    if (beforeMember) {
+        ConnectorDict connector = ReadConnectorDict(road, self, nullptr, 0, false);
+        if (connector.plain) rounding = std::move(connector.rounding);
+    } else {
+        rounding = RoundingLookedUp(road, self);
     }
+    if (!rounding || !PyLong_CheckExact(rounding.get())) return nullptr;
+    if (!PositiveInt(rounding.get())) return Py_NewRef(arg);
+    PyObject* rounded = rounding::RoundedDecimal(PyFloat_AS_DOUBLE(arg), rounding.get());
+    if (!rounded) PyErr_Clear();
     return rounded;
 }
 
-// _filter_arg(self, arg) of the connector as the road noted it: natively where it can be, the
-// connector's own function otherwise, whose frame a failure then shows. New reference.
-PyObject* FilterArg(const NativeRoad& road, PyObject* self, PyObject* arg, const ConnectorDict* read = nullptr) {
-    bool known = false;
-    if (PyObject* filtered = NativeFilter(road, self, arg, &known, read)) return filtered;
+// _filter_arg(self, arg) of the connector as the road noted it, once member code runs: natively
+// where it can be, the connector's own function otherwise, whose frame a failure then shows.
+// New reference.
+PyObject* FilterArg(const NativeRoad& road, PyObject* self, PyObject* arg) {
+    if (PyObject* filtered = NativeFilter(road, self, arg, false)) return filtered;
     PyObject* argv[] = {self, arg};
     return PyObject_Vectorcall(road.method[N::kFilterArg].get(), argv, 2, nullptr);
 }
 
-// self._filter_arg(arg) looked up now, after member code has run: the noted filter while the
-// connector still has it, else whatever the lookup finds.
+// self._filter_arg(arg) looked up after the member: the noted filter while the class still has
+// it, else whatever the lookup finds. (One set on the connector object during the member is not
+// looked for: docs/guide.md.)
 PyObject* FilterArgLookedUp(const NativeRoad& road, PyObject* self, PyObject* arg) {
     PyTypeObject* const connectorType = reinterpret_cast<PyTypeObject*>(road.connectorType.get());
-    if (pycompat::TypeLookup(connectorType, Name(road, N::kFilterArg)) == road.method[N::kFilterArg].get()) {
-        const ConnectorDict connector = ReadConnectorDict(road, self, false);
-        if (connector.plain) return FilterArg(road, self, arg, &connector);
-    }
+    if (Py_TYPE(self) == connectorType &&
+        pycompat::TypeLookup(connectorType, Name(road, N::kFilterArg)) == road.method[N::kFilterArg].get())
+        return FilterArg(road, self, arg);
     return PyObject_CallMethodOneArg(self, Name(road, N::kFilterArg), arg);
 }
 
@@ -387,8 +398,7 @@ NativeOutcome CallProperty(const NativeRoad& road, const BridgeState& bridge, co
     PyRef accessor = PyRef::borrow(PyTuple_GET_ITEM(record.get(), kind.at[value ? 2 : 1]));
     PyRef args;
     if (value) {
-        bool known = false;
-        PyRef filtered = PyRef::steal(NativeFilter(road, self, value, &known));
+        PyRef filtered = PyRef::steal(NativeFilter(road, self, value, true));
         if (!filtered) return NativeOutcome::Declined;  // nothing has run: the connector's filter says
         args = PyRef::steal(PyTuple_Pack(2, inst.get(), filtered.get()));
     } else {

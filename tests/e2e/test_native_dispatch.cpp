@@ -337,6 +337,15 @@ TEST_F(NativeDispatch, AFilterReplacedByTheMemberFiltersItsResult) {
     }
 }
 
+// One set on the connector object meanwhile is followed from the next call on (docs/guide.md).
+TEST_F(NativeDispatch, AFilterSetOnTheConnectorByTheMemberFiltersFromTheNextCallOn) {
+    EXPECT_EQ(comp_.callMethod("OwnFilter").value.describe(),
+              comp_.callMethod("Scale", {MakeR8(2.5), MakeI4(1)}).value.describe());
+    EXPECT_EQ(comp_.callMethod("OwnFilter").value.describe(), "PWSTR \"own filter: 2.5\"");
+    ASSERT_TRUE(Prepare("import bridge_patch\ndel bridge_patch.connector_of(Enterprise)._filter_arg"));
+    EXPECT_EQ(Messages(), "");
+}
+
 // A key whose hash is that of a name the road reads and whose comparison runs code, which drops
 // what a lookup would have found: the road makes no comparison of its own, so holds nothing that
 // could go; the connector's methods run and make the comparisons Python makes.
