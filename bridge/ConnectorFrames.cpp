@@ -35,9 +35,21 @@ def _picky(arg):
         raise _Stop
     return arg
 
-def _connector(method=None, getr=None, setr=None):
+class _Refusing:
+    """A key of the scope's globals that refuses the call-in name it looks like."""
+
+    def __init__(self, name):
+        self.name = name
+
+    def __hash__(self):
+        return hash(self.name)
+
+    def __eq__(self, other):
+        raise _Stop
+
+def _connector(method=None, getr=None, setr=None, refuse=None):
     scope = object.__new__(ct.ScopeInfo)
-    scope.globals = {}
+    scope.globals = {} if refuse is None else {_Refusing(refuse): None}
     scope.methods = [ct.MethInfoRec(None, 0, (), True, None, method)]
     scope.properties = [ct.PropInfoRec(None, setr, getr, None)]
     conn = object.__new__(ct.TarvoConnector)
@@ -64,13 +76,19 @@ def _frames(run):
         tb = tb.tb_next
     return tuple(found)
 
+_names = (ct.l_args_id, ct.l_call_id)
+
 sites = (
+    *(_frames(lambda: _connector(method=_fail, refuse=n).CallAsFunc(0, None, [])) for n in _names),
     _frames(lambda: _connector(method=_fail).CallAsFunc(0, None, [])),
     _frames(lambda: _connector(method=_classless_answer).CallAsFunc(0, None, [])),
     _frames(lambda: _connector(method=_marked_answer).CallAsFunc(0, None, [])),
+    *(_frames(lambda: _connector(method=_fail, refuse=n).CallAsProc(0, [])) for n in _names),
     _frames(lambda: _connector(method=_fail).CallAsProc(0, [])),
+    *(_frames(lambda: _connector(getr=_fail, refuse=n).GetPropVal(0, None)) for n in _names),
     _frames(lambda: _connector(getr=_fail).GetPropVal(0, None)),
     _frames(lambda: _connector(getr=_marked_answer).GetPropVal(0, None)),
+    *(_frames(lambda: _connector(setr=_fail, refuse=n).SetPropVal(0, 1)) for n in _names),
     _frames(lambda: _connector(setr=_fail).SetPropVal(0, 1)),
     _frames(lambda: _connector(setr=_marked_answer).SetPropVal(0, 1)),
 )

@@ -5,18 +5,28 @@
 
 #include "support/PyRef.h"
 
-// The steps of the four requests that the native road runs outside any connector frame.
+// The steps of the four requests that the native road runs outside any connector frame. The
+// call-in names go into the scope's globals one at a time (a key there may refuse them), then the
+// member runs.
 enum class ConnectorSite {
-    FuncCall,          // CallAsFunc: the member, through _func_in
+    FuncArgsName,      // CallAsFunc, in _func_in: g[l_args_id] = args
+    FuncCallName,      //   g[l_call_id] = fun
+    FuncCall,          //   the member, through eval
     FuncResultTest,    // CallAsFunc: isinstance(result, float)
     FuncResultFilter,  // CallAsFunc: self._filter_arg(result)
-    ProcCall,          // CallAsProc: the member, through _proc_in
-    GetCall,           // GetPropVal: the getter
-    GetResultFilter,   // GetPropVal: self._filter_arg of its answer
-    SetCall,           // SetPropVal: the setter
-    SetResultFilter,   // SetPropVal: self._filter_arg of its answer
+    ProcArgsName,      // CallAsProc, in _proc_in: the same three steps
+    ProcCallName,
+    ProcCall,
+    GetArgsName,  // GetPropVal: the same three steps
+    GetCallName,
+    GetCall,
+    GetResultFilter,  // GetPropVal: self._filter_arg of its answer
+    SetArgsName,      // SetPropVal: the same three steps
+    SetCallName,
+    SetCall,
+    SetResultFilter,  // SetPropVal: self._filter_arg of its answer
 };
-constexpr int kConnectorSiteCount = 8;
+constexpr int kConnectorSiteCount = 16;
 
 // Each site's frames, outermost first, as (code, tb_lasti, tb_lineno) of the connector's own
 // functions, and the globals they run with.

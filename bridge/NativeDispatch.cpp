@@ -272,23 +272,47 @@ PyObject* FilterArgPy(PyObject* self, PyObject* arg) {
 
 PyMethodDef filterArgDef = {"_filter_arg", FilterArgPy, METH_O, nullptr};
 
-// _func_in and _proc_in: the call-in names into the scope's globals and into a locals dict of the
-// call's own, then what eval and exec do with the precompiled call, which runs fun(*args) in the
-// "<string>" frame. New reference, or null with an error raised.
-PyObject* CallIn(const NativeRoad& road, const Found& f, bool exec, PyObject* fun, PyObject* args) {
-    PyObject* const g = f.globals.get();
-    PyObject* const callId = road.callId.get();
-    PyObject* const argsId = road.argsId.get();
-    PyObject* const code = road.code[exec].get();
-    if (PyDict_SetItem(g, argsId, args) < 0 || PyDict_SetItem(g, callId, fun) < 0) return nullptr;
+// What eval and exec do with the precompiled call and a locals dict of the call's own holding the
+// call-in names. New reference, or null with an error raised.
+PyObject* CallInNames(const NativeRoad& road, PyObject* g, PyObject* code, PyObject* fun, PyObject* args) {
     PyRef locals = PyRef::steal(PyDict_New());
-    if (!locals || PyDict_SetItem(locals.get(), callId, fun) < 0 || PyDict_SetItem(locals.get(), argsId, args) < 0)
+    if (!locals || PyDict_SetItem(locals.get(), road.callId.get(), fun) < 0 ||
+        PyDict_SetItem(locals.get(), road.argsId.get(), args) < 0)
         return nullptr;
     const int present = PyDict_Contains(g, Name(road, N::kBuiltins));
     if (present < 0 || (present == 0 && PyDict_SetItem(g, Name(road, N::kBuiltins), road.builtins.get()) < 0))
         return nullptr;
     if (PySys_Audit("exec", "O", code) < 0) return nullptr;
     return PyEval_EvalCode(code, g, locals.get());
+}
+
+// The connector's steps of a request from the call-in names on: its first site and the next ones
+// in the order of ConnectorSite.
+ConnectorSite SiteOf(ConnectorSite first, int step) {
+    return static_cast<ConnectorSite>(static_cast<int>(first) + step);
+}
+
+// _func_in and _proc_in: the call-in names into the scope's globals and into a locals dict of the
+// call's own, then what eval and exec do with the precompiled call, which runs fun(*args) in the
+// "<string>" frame. New reference, or null with an error raised and the connector's frames of the
+// failed step, whose sites follow `first` (the args name, the call name, the call).
+PyObject* CallIn(const NativeRoad& road, const Found& f, bool exec, PyObject* fun, PyObject* args,
+                 ConnectorSite first) {
+    PyObject* const g = f.globals.get();
+    PyObject* const callId = road.callId.get();
+    PyObject* const argsId = road.argsId.get();
+    PyObject* const code = road.code[exec].get();
+    PyObject* answer = nullptr;
+    int step = 0;  // the step under way, as the sites follow `first`
+    if (PyDict_SetItem(g, argsId, args) == 0) {
+        step = 1;
+        if (PyDict_SetItem(g, callId, fun) == 0) {
+            step = 2;
+            answer = CallInNames(road, g, code, fun, args);
+        }
+    }
+    if (!answer) AddConnectorFrames(road.frames, SiteOf(first, step));
+    return answer;
 }
 
 // Host records that may become a float: R4 and R8 do; a date, time or UUID is made by Python
@@ -364,8 +388,9 @@ NativeOutcome CallMember(const NativeRoad& road, const BridgeState& bridge, cons
     if (!handed) return NativeOutcome::Declined;
     // From here on the road runs to its end: the member runs once.
     const bool proc = q.call == BridgeCall::CallAsProc;
-    PyRef answer = PyRef::steal(CallIn(road, f, proc, fun.get(), handed.get()));
-    if (!answer) return Raised(road, proc ? ConnectorSite::ProcCall : ConnectorSite::FuncCall);
+    PyRef answer = PyRef::steal(CallIn(road, f, proc, fun.get(), handed.get(),
+                                       proc ? ConnectorSite::ProcArgsName : ConnectorSite::FuncArgsName));
+    if (!answer) return NativeOutcome::Raised;
     if (proc) {
         *result = PyRef::steal(PyLong_FromLong(1));
         return *result ? NativeOutcome::Answered : NativeOutcome::Raised;
@@ -409,8 +434,9 @@ NativeOutcome CallProperty(const NativeRoad& road, const BridgeState& bridge, co
         return NativeOutcome::Declined;
     }
     const bool set = value != nullptr;
-    PyRef answer = PyRef::steal(CallIn(road, f, false, accessor.get(), args.get()));
-    if (!answer) return Raised(road, set ? ConnectorSite::SetCall : ConnectorSite::GetCall);
+    PyRef answer = PyRef::steal(CallIn(road, f, false, accessor.get(), args.get(),
+                                       set ? ConnectorSite::SetArgsName : ConnectorSite::GetArgsName));
+    if (!answer) return NativeOutcome::Raised;
     *result = PyRef::steal(FilterArg(road, self, answer.get()));
     if (*result) return NativeOutcome::Answered;
     return Raised(road, set ? ConnectorSite::SetResultFilter : ConnectorSite::GetResultFilter);

@@ -39,6 +39,7 @@ struct Case {
     std::vector<Arg> args;
     int rounding;                 // set before the call; -1 leaves the default
     const char* after = nullptr;  // a member or property whose answer shows what the call left
+    const char* setup = nullptr;  // Python run before the call
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -79,6 +80,11 @@ const Case kCases[] = {
     {"PropertySetterOfAFloat", Op::Set, "Value", {R(0.1 + 0.2)}, 8, "Value"},
     {"PropertySetterOfAFloatTooLargeToRound", Op::Set, "Value", {R(1e25)}, 8, "Value"},
     {"PropertyWithoutSetter", Op::SetUnwritable, "Third", {I(1)}, -1},
+    {"CallInArgsNameRefused", Op::Call, "Add", {I(1), I(2)}, -1, nullptr, "native_roads.refuse(Enterprise, 'args')"},
+    {"CallInCallNameRefused", Op::Call, "Add", {I(1), I(2)}, -1, nullptr, "native_roads.refuse(Enterprise, 'call')"},
+    {"ProcedureCallInNameRefused", Op::Call, "Store", {I(1)}, -1, nullptr, "native_roads.refuse(Enterprise, 'args')"},
+    {"GetterCallInNameRefused", Op::Get, "Value", {}, -1, nullptr, "native_roads.refuse(Enterprise, 'call')"},
+    {"SetterCallInNameRefused", Op::Set, "Value", {I(2)}, -1, nullptr, "native_roads.refuse(Enterprise, 'args')"},
     {"PropertyNumberPastTheEndRead", Op::GetPastEnd, "", {}, -1},
     {"PropertyNumberPastTheEndWritten", Op::SetPastEnd, "", {I(1)}, -1},
 };
@@ -157,6 +163,9 @@ protected:
         Road(native);
         if (c.rounding >= 0) Rounding(c.rounding);
         Repr("native_roads.take_records()");
+        if (c.setup) {
+            EXPECT_TRUE(Prepare(c.setup));
+        }
         services().clearMessages();
         std::vector<tVariant> args;
         for (const Arg& a : c.args) args.push_back(Make(a));
