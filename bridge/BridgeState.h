@@ -30,7 +30,7 @@ struct BridgeState {
     PyRef handleExceptionContext;
     PyRef callMethod[kBridgeCallCount];   // each request's connector method
     PyRef callContext[kBridgeCallCount];  // "intermedTarvoNative.Im<method>"
-    NativeRoad native;                    // the hot requests without the connector's frames
+    NativeRoad native;                    // the hot requests made natively
     // In the order of the hand-overs: where Python's output goes.
     std::vector<HandedOver> living;
 };

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "bridge/BridgeCalls.h"
+#include "bridge/ConnectorFrames.h"
 #include "support/PyRef.h"
 
 #include <cstddef>
@@ -59,7 +60,7 @@ struct NativeRoad {
     PyRef callId, argsId;         // l_call_id, l_args_id: the call-in names
     PyRef builtins;               // the builtins their frames have
     PyRef objectClass;            // object.__class__, which isinstance reads of an instance
-    PyRef zero;
+    ConnectorFrames frames;       // the connector's frames of each step, for the tracebacks
 };
 
 // Notes what the road compares against; false (nothing raised) leaves the road closed, and every

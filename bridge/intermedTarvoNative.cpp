@@ -171,7 +171,7 @@ LockingRef ImInit() {
     return LockingRef(std::move(connector));
 }
 
-void ImSetInteractor(PyObject* connector, IAddInDefBase* connection, IMemoryManager* alloc, WCHAR_T* errorBuffer) {
+void ImSetInteractor(PyObject* connector, IAddInDefBase* connection, IMemoryManager* alloc, ErrorBuffer* errorBuffer) {
     GilGuard gil;
     BridgeState* bridge = Bridge();
     if (!bridge || !connector) return;
@@ -193,7 +193,7 @@ void ImSetInteractor(PyObject* connector, IAddInDefBase* connection, IMemoryMana
     if (!done) ReportUnraisable(bridge->setInteractorContext.get());
 }
 
-void ImRelease(LockingRef connector, WCHAR_T* errorBuffer) {
+void ImRelease(LockingRef connector, ErrorBuffer* errorBuffer) {
     GilGuard gil;
     // Output goes to a component that is still there, also what the release itself writes.
     if (BridgeState* bridge = Bridge()) Forget(bridge->living, connector.get());

@@ -16,7 +16,7 @@ CAddInNative::CAddInNative() = default;
 
 CAddInNative::~CAddInNative() {
     // Detaches this component's services object before the reference goes.
-    if (connector_) ImRelease(std::move(connector_), errorBuffer_);
+    if (connector_) ImRelease(std::move(connector_), &errorBuffer_);
 }
 
 void CAddInNative::SetConnector(LockingRef connector) { connector_ = std::move(connector); }
@@ -25,39 +25,48 @@ template <BridgeCall call, typename... HostArgs>
 AnswerOf<call> CAddInNative::Forward(HostArgs... args) {
     AnswerOf<call> result = Unanswered<call>();
     if (!Ready()) return result;
+    CallErrorText own(&errorBuffer_);
     try {
         result = Im<call>(connector_.get(), allocator_, args...);
     } catch (...) {
         // Nothing may unwind into the host.
     }
-    RelayError();
+    RelayErrors(own);
     return result;
 }
 
 void CAddInNative::HandOver() {
     if (handedOver_) return;
     if (!allocator_ || !connection_ || !connector_) return;
-    ImSetInteractor(connector_.get(), connection_, allocator_, errorBuffer_);
+    ImSetInteractor(connector_.get(), connection_, allocator_, &errorBuffer_);
     handedOver_ = true;
 }
 
-void CAddInNative::RelayError() {
-    if (!connection_ || errorBuffer_[0] == 0) return;
+void CAddInNative::Relay(const WCHAR_T* text) {
+    if (connection_ && text[0] != 0) connection_->AddError(kExceptionMessageCode, kErrorSource, text, 0);
+}
+
+void CAddInNative::RelayErrors(const CallErrorText& call) {
+    // The call's own text was written on this thread, during the call: no other call can reach it.
+    Relay(call.text());
+    if (!connection_ || !errorBuffer_.waiting.load(std::memory_order_acquire)) return;
     WCHAR_T text[kErrorBufferUnits];
     {
-        // A Python thread may be writing the buffer; copy and clear it under the lock.
+        // Python code of any thread may write the buffer; copy and clear it under the lock.
         GilGuard gil;
-        for (std::size_t i = 0; i < kErrorBufferUnits; ++i) text[i] = errorBuffer_[i];
-        errorBuffer_[0] = 0;
+        for (std::size_t i = 0; i < kErrorBufferUnits; ++i) text[i] = errorBuffer_.text[i];
+        errorBuffer_.text[0] = 0;
+        errorBuffer_.waiting.store(false, std::memory_order_relaxed);
     }
     text[kErrorBufferUnits - 1] = 0;
-    connection_->AddError(kExceptionMessageCode, kErrorSource, text, 0);
+    Relay(text);
 }
 
 bool CAddInNative::Init(void* disp) {
     connection_ = static_cast<IAddInDefBase*>(disp);
+    CallErrorText own(&errorBuffer_);
     HandOver();
-    RelayError();
+    RelayErrors(own);
     return connection_ != nullptr;
 }
 

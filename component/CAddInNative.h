@@ -52,7 +52,9 @@ public:
 private:
     bool Ready() const { return allocator_ != nullptr && connector_; }
     void HandOver();
-    void RelayError();
+    // After a call: its own error text, then what was left outside the component's calls.
+    void RelayErrors(const CallErrorText& call);
+    void Relay(const WCHAR_T* text);
     // One forwarded request: readiness test, the bridge function, the relay.
     template <BridgeCall call, typename... HostArgs>
     AnswerOf<call> Forward(HostArgs... args);
@@ -60,7 +62,7 @@ private:
     IAddInDefBase* connection_ = nullptr;
     IMemoryManager* allocator_ = nullptr;
     LockingRef connector_;
-    WCHAR_T errorBuffer_[kErrorBufferUnits] = {};
+    ErrorBuffer errorBuffer_;
     bool handedOver_ = false;
     std::u16string localeName_;
 };

@@ -20,6 +20,7 @@ struct HostMessage {
     unsigned short code;
     std::string source, description;  // UTF-8 (lone surrogates kept, WTF-8 style)
     long scode;
+    std::thread::id thread = std::this_thread::get_id();  // the thread the host was called on
 };
 
 struct ExternalEventRecord {

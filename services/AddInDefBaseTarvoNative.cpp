@@ -24,7 +24,7 @@ struct AddInDefBaseObject {
         // None of these is owned: they belong to the component that made the object.
         IAddInDefBase* connection;
     IMemoryManager* allocator;
-    WCHAR_T* errorBuffer;
+    ErrorBuffer* errorBuffer;  // names the component, and holds what is left outside its calls
     // Objects holding pointers are linked, so a component's destruction can find its own.
     AddInDefBaseObject* prevBound;
     AddInDefBaseObject* nextBound;
@@ -162,7 +162,7 @@ bool Attached(const AddInDefBaseObject* self) { return self->connection && self-
 // callbacks) is not waited for: it could never end.
 
 struct HostCallRecord {
-    const WCHAR_T* errorBuffer;  // whose component the call was made for
+    const ErrorBuffer* errorBuffer;  // whose component the call was made for
     std::thread::id thread;
     HostCallRecord* prev;
     HostCallRecord* next;
@@ -172,7 +172,7 @@ std::mutex hostCallsMutex;  // never held while waiting for the interpreter lock
 std::condition_variable hostCallsEnded;
 HostCallRecord* hostCalls = nullptr;
 
-bool HostCallsUnderWay(const WCHAR_T* errorBuffer, std::thread::id except) {
+bool HostCallsUnderWay(const ErrorBuffer* errorBuffer, std::thread::id except) {
     for (const HostCallRecord* r = hostCalls; r; r = r->next)
         if (r->errorBuffer == errorBuffer && r->thread != except) return true;
     return false;
@@ -404,10 +404,11 @@ PyObject* ResetStatusLine(PyObject* o, PyObject*) {
     Py_RETURN_NONE;
 }
 
-// "ClassName: text" of the exception into the error buffer, at most 255 units, never ending
-// in half a surrogate pair. The component relays it to the host after the current call. The
-// text goes straight into the component's own buffer: no host block is needed, so an allocator
-// that refuses cannot keep an exception from the host.
+// "ClassName: text" of the exception, at most 255 units, never ending in half a surrogate pair,
+// for the host call of the component under way on this thread: the component relays it to the
+// host when that call returns. Outside such a call it goes into the component's error buffer,
+// relayed after its next call. The text goes straight into place: no host block is needed, so an
+// allocator that refuses cannot keep an exception from the host.
 PyObject* PutExceptionMessage(PyObject* o, PyObject* exc) {
     AddInDefBaseObject* self = Self(o);
     if (!self->allocator || !self->errorBuffer) Py_RETURN_NONE;
@@ -426,13 +427,16 @@ PyObject* PutExceptionMessage(PyObject* o, PyObject* exc) {
     PyRef text = PyRef::steal(PyUnicode_FromFormat("%S: %S", name.get(), detail.get()));
     if (!text) return nullptr;
     // Building the text ran Python code, which may have let the component go.
-    WCHAR_T* buffer = self->errorBuffer;
-    if (!self->allocator || !buffer) Py_RETURN_NONE;
+    ErrorBuffer* component = self->errorBuffer;
+    if (!self->allocator || !component) Py_RETURN_NONE;
+    WCHAR_T* ownCall = CallErrorText::Of(component);
+    WCHAR_T* buffer = ownCall ? ownCall : component->text;
     int count = Sh_PyStringToWideCharLen(text.get(), nullptr, &buffer, kExceptionTextUnits);
     if (PyErr_Occurred()) return nullptr;
     if (count < 0) count = 0;
     if (count > kExceptionTextUnits) count = kExceptionTextUnits;
     buffer[count] = 0;
+    if (!ownCall) component->waiting.store(count > 0, std::memory_order_release);
     Py_RETURN_NONE;
 }
 
@@ -485,7 +489,7 @@ PyModuleDef moduleDef = {PyModuleDef_HEAD_INIT,
 
 }  // namespace
 
-PyObject* NewAddInDefBase(IAddInDefBase* connection, IMemoryManager* alloc, WCHAR_T* errorBuffer) {
+PyObject* NewAddInDefBase(IAddInDefBase* connection, IMemoryManager* alloc, ErrorBuffer* errorBuffer) {
     if (!services) {
         PyErr_SetString(PyExc_RuntimeError, "AddInDefBaseTarvoNative is not initialised");
         return nullptr;
@@ -500,7 +504,7 @@ PyObject* NewAddInDefBase(IAddInDefBase* connection, IMemoryManager* alloc, WCHA
     return obj.release();
 }
 
-void DetachAddInDefBase(WCHAR_T* errorBuffer) {
+void DetachAddInDefBase(ErrorBuffer* errorBuffer) {
     if (!errorBuffer) return;
     for (AddInDefBaseObject* o = boundHead; o;) {
         AddInDefBaseObject* next = o->nextBound;

@@ -3,21 +3,18 @@
 
 #include "IAddInDefBase.h"
 #include "IMemoryManager.h"
+#include "services/ErrorTexts.h"
 #include "support/PyRef.h"
 
-#include <cstddef>
-
-// A component's error buffer, which PutExceptionMessage writes and the component relays to the
-// host: this many units, at most one fewer of exception text, then always a terminator.
-constexpr std::size_t kErrorBufferUnits = 256;
-
-// New AddInDefBase holding the three pointers (not owned); null with an error set.
-PyObject* NewAddInDefBase(IAddInDefBase* connection, IMemoryManager* alloc, WCHAR_T* errorBuffer);
+// New AddInDefBase holding the three pointers (not owned); null with an error set. Its
+// PutExceptionMessage writes into the text of the component's host call under way on the
+// calling thread, and outside such a call into the component's error buffer.
+PyObject* NewAddInDefBase(IAddInDefBase* connection, IMemoryManager* alloc, ErrorBuffer* errorBuffer);
 
 // Nulls the pointers of every live AddInDefBase bound to this error buffer, so objects that
 // Python code kept after the component is gone never reach freed memory, then waits (giving up
 // the lock meanwhile) for the calls into the host that other threads made for the component
 // before. Needs the lock.
-void DetachAddInDefBase(WCHAR_T* errorBuffer);
+void DetachAddInDefBase(ErrorBuffer* errorBuffer);
 
 extern "C" PyObject* PyInit_AddInDefBaseTarvoNative(void);

@@ -39,6 +39,7 @@ struct Case {
     std::vector<Arg> args;
     int rounding;                 // set before the call; -1 leaves the default
     const char* after = nullptr;  // a member or property whose answer shows what the call left
+    const char* setup = nullptr;  // Python run before the call
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -61,7 +62,10 @@ const Case kCases[] = {
     {"MemberReadsTheCallInNamesBesideAFloat", Op::Call, "Seen", {R(1.5), I(2)}, 8},
     {"BuiltInEvaluate", Op::Call, "PythonEvaluate", {T("'Ёж' * 2")}, -1},
     {"BuiltInExecuteRaises", Op::Call, "PythonExecute", {T("def inner():\n    return 1 / 0\ninner()")}, -1},
+    {"FloatTestOfTheResultRaises", Op::Call, "NoClass", {}, -1},
     {"Procedure", Op::Call, "Store", {R(1.25)}, 8, "Stored"},
+    {"ProcedureRaises", Op::Call, "Refuse", {R(1.25)}, 8},
+    {"ProcedureEndsTheInterpreter", Op::Call, "Leave", {}, -1},
     {"ProcedureWithRoundingOff", Op::Call, "Store", {R(1.25)}, 0, "Stored"},
     {"MethodNumberPastTheEnd", Op::MethodPastEnd, "", {}, -1},
     {"ProcedureNumberPastTheEnd", Op::ProcPastEnd, "", {}, -1},
@@ -69,11 +73,18 @@ const Case kCases[] = {
     {"PropertyGetterOfAFloat", Op::Get, "Third", {}, 8},
     {"PropertyGetterOfAFloatWithRoundingOff", Op::Get, "Third", {}, 0},
     {"PropertyGetterRaises", Op::Get, "Broken", {}, -1},
+    {"PropertyGetterOfAFloatTooLargeToRound", Op::Get, "Huge", {}, 8},
+    {"PropertyGetterWhoseFloatTestRaises", Op::Get, "Unreadable", {}, -1},
     {"PropertyGetterReadsTheCallInNames", Op::Get, "SeenProperty", {}, -1},
     {"PropertySetter", Op::Set, "Value", {I(11)}, -1, "Value"},
     {"PropertySetterOfAFloat", Op::Set, "Value", {R(0.1 + 0.2)}, 8, "Value"},
     {"PropertySetterOfAFloatTooLargeToRound", Op::Set, "Value", {R(1e25)}, 8, "Value"},
     {"PropertyWithoutSetter", Op::SetUnwritable, "Third", {I(1)}, -1},
+    {"CallInArgsNameRefused", Op::Call, "Add", {I(1), I(2)}, -1, nullptr, "native_roads.refuse(Enterprise, 'args')"},
+    {"CallInCallNameRefused", Op::Call, "Add", {I(1), I(2)}, -1, nullptr, "native_roads.refuse(Enterprise, 'call')"},
+    {"ProcedureCallInNameRefused", Op::Call, "Store", {I(1)}, -1, nullptr, "native_roads.refuse(Enterprise, 'args')"},
+    {"GetterCallInNameRefused", Op::Get, "Value", {}, -1, nullptr, "native_roads.refuse(Enterprise, 'call')"},
+    {"SetterCallInNameRefused", Op::Set, "Value", {I(2)}, -1, nullptr, "native_roads.refuse(Enterprise, 'args')"},
     {"PropertyNumberPastTheEndRead", Op::GetPastEnd, "", {}, -1},
     {"PropertyNumberPastTheEndWritten", Op::SetPastEnd, "", {I(1)}, -1},
 };
@@ -152,6 +163,9 @@ protected:
         Road(native);
         if (c.rounding >= 0) Rounding(c.rounding);
         Repr("native_roads.take_records()");
+        if (c.setup) {
+            EXPECT_TRUE(Prepare(c.setup));
+        }
         services().clearMessages();
         std::vector<tVariant> args;
         for (const Arg& a : c.args) args.push_back(Make(a));
@@ -317,6 +331,98 @@ TEST_P(NativeDispatchReplaced, ConnectorMethodsRunInPlaceOfTheRoad) {
 
 INSTANTIATE_TEST_SUITE_P(Replacements, NativeDispatchReplaced, ::testing::ValuesIn(kReplacements),
                          [](const ::testing::TestParamInfo<Replacement>& info) { return info.param.name; });
+
+// A member that replaces the connector's filter meanwhile: CallAsFunc looks the filter up after
+// the member, so its float result meets the new one on either road.
+TEST_F(NativeDispatch, AFilterReplacedByTheMemberFiltersItsResult) {
+    for (bool native : {true, false}) {
+        Road(native);
+        EXPECT_EQ(comp_.callMethod("NewFilter").value.describe(), "PWSTR \"new filter: 2.5\"")
+            << (native ? "native road" : "connector road");
+        ASSERT_TRUE(
+            Prepare("import bridge_patch\n"
+                    "bridge_patch.connector_of(Enterprise).current_scope.main_object.restore()"));
+        EXPECT_EQ(Messages(), "");
+    }
+}
+
+// One set on the connector object meanwhile is followed from the next call on (docs/guide.md).
+TEST_F(NativeDispatch, AFilterSetOnTheConnectorByTheMemberFiltersFromTheNextCallOn) {
+    EXPECT_EQ(comp_.callMethod("OwnFilter").value.describe(),
+              comp_.callMethod("Scale", {MakeR8(2.5), MakeI4(1)}).value.describe());
+    EXPECT_EQ(comp_.callMethod("OwnFilter").value.describe(), "PWSTR \"own filter: 2.5\"");
+    ASSERT_TRUE(Prepare("import bridge_patch\ndel bridge_patch.connector_of(Enterprise)._filter_arg"));
+    EXPECT_EQ(Messages(), "");
+}
+
+// A key whose hash is that of a name the road reads and whose comparison runs code, which drops
+// what a lookup would have found: the road makes no comparison of its own, so holds nothing that
+// could go; the connector's methods run and make the comparisons Python makes.
+struct Collision {
+    const char* name;
+    const char* where;  // the dict the key goes into
+    const char* like;   // the name whose hash it has
+    Op op;
+    const char* member;
+    std::vector<Arg> args;
+    const char* value;
+};
+
+void PrintTo(const Collision& c, std::ostream* os) { *os << c.name; }
+
+const Collision kCollisions[] = {
+    {"ScopeGlobalsForAMember", "scope", "globals", Op::Call, "Add", {I(1), I(2)}, "I4 3"},
+    {"ScopeMethods", "scope", "methods", Op::Call, "Add", {I(1), I(2)}, "I4 3"},
+    {"ScopeGlobalsForAGetter", "scope", "globals", Op::Get, "Value", {}, "I4 7"},
+    {"ScopePropertiesForASetter", "scope", "properties", Op::Set, "Value", {I(5)}, ""},
+    {"ConnectorRounding", "conn", "rounding", Op::Call, "Add", {I(1), I(2)}, "I4 3"},
+    {"ConnectorScope", "conn", "current_scope", Op::Get, "Value", {}, "I4 7"},
+};
+
+class NativeDispatchCollision : public NativeDispatch, public ::testing::WithParamInterface<Collision> {};
+
+TEST_P(NativeDispatchCollision, KeysThatRunCodeWhenComparedAreNeverComparedByTheRoad) {
+    const Collision& c = GetParam();
+    // Each comparison renews the tables and the rounding, so the ones found before are freed.
+    ASSERT_TRUE(Prepare(std::string("import bridge_patch, native_roads\n"
+                                    "conn = bridge_patch.connector_of(Enterprise)\n"
+                                    "scope = conn.current_scope\n"
+                                    "def renew():\n"
+                                    "    scope.methods = list(scope.methods)\n"
+                                    "    scope.properties = list(scope.properties)\n"
+                                    "    conn.rounding = int('1000') + len(scope.methods)\n"
+                                    "renew()\n"
+                                    "key = native_roads.Colliding('") +
+                        c.like + "', renew)\n" +
+                        // The key takes the name's own place, so a lookup of the name meets it first.
+                        "value = " + c.where + ".__dict__.pop('" + c.like + "')\n" + c.where +
+                        ".__dict__[key] = None\n"
+                        "setattr(" +
+                        c.where + ", '" + c.like + "', value)\nkey.armed = True\n" +
+                        // A lookup of the name compares the key (the interpreter's own may skip it).
+                        c.where + ".__dict__.get('" + c.like + "')\nassert key.compared >= 1"));
+    std::string messages[2];
+    for (bool native : {false, true}) {
+        Road(native);
+        ASSERT_TRUE(Prepare("key.compared = key.frameless = 0"));
+        std::vector<tVariant> args;
+        for (const Arg& a : c.args) args.push_back(Make(a));
+        const CallResult r = c.op == Op::Get   ? comp_.getProperty(c.member)
+                             : c.op == Op::Set ? comp_.setProperty(c.member, args.at(0))
+                                               : comp_.callMethod(c.member, std::move(args));
+        EXPECT_TRUE(r.ok) << r.failure;
+        if (c.op != Op::Set) {
+            EXPECT_EQ(r.value.describe(), c.value);
+        }
+        messages[native] = Messages();
+        EXPECT_EQ(Repr("key.frameless"), "0") << (native ? "native road" : "connector road");
+    }
+    EXPECT_EQ(messages[1], messages[0]);
+    ASSERT_TRUE(Prepare("key.armed = False\ndel " + std::string(c.where) + ".__dict__[key]\nconn.rounding = 8"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Collisions, NativeDispatchCollision, ::testing::ValuesIn(kCollisions),
+                         [](const ::testing::TestParamInfo<Collision>& info) { return info.param.name; });
 
 // Host threads calling one component at once, the interpreter switching as often as it can:
 // every call sees its own callee and arguments in its frame, on either road.

@@ -202,6 +202,24 @@ TEST_F(ServicesExceptionMessage, LaterTextReplacesEarlierBeforeTheRelay) {
     EXPECT_EQ(RelayedErrors(services()), std::vector<std::string>{"OSError: short"});
 }
 
+// A thread of the component's own is in no host call: its text waits for the component's next
+// call, and reaches the host after that call's own.
+TEST_F(ServicesExceptionMessage, LeftByAThreadOfItsOwnIsRelayedAfterTheNextCall) {
+    ASSERT_TRUE(Exec("import threading\n"
+                     "t = threading.Thread(target=lambda: Enterprise.PutExceptionMessage(KeyError('from a thread')))\n"
+                     "t.start()\n"
+                     "t.join()")
+                    .ok);
+    EXPECT_EQ(RelayedErrors(services()), std::vector<std::string>{"KeyError: 'from a thread'"});
+    services().clearMessages();
+    ASSERT_TRUE(Exec("t = threading.Thread(target=lambda: Enterprise.PutExceptionMessage(OSError('later')))\n"
+                     "t.start()\n"
+                     "t.join()\n"
+                     "Enterprise.PutExceptionMessage(KeyError('own'))")
+                    .ok);
+    EXPECT_EQ(RelayedErrors(services()), (std::vector<std::string>{"KeyError: 'own'", "OSError: later"}));
+}
+
 // Two components: the second one's Python keeps and uses the first one's services object.
 class ServicesOfADestroyedComponent : public ComponentTest {
 protected:

@@ -1,0 +1,26 @@
+// The host calls under way on each thread, innermost first, each with its own error text.
+#include "services/ErrorTexts.h"
+
+namespace {
+
+// Initial-exec: a pointer fits the static TLS surplus that a library loaded with dlopen gets.
+#if defined(__GNUC__)
+__attribute__((tls_model("initial-exec")))
+#endif
+thread_local CallErrorText* innermostCall = nullptr;
+
+}  // namespace
+
+CallErrorText::CallErrorText(const ErrorBuffer* component) : component_(component), outer_(innermostCall) {
+    text_[0] = 0;
+    text_[kErrorBufferUnits - 1] = 0;
+    innermostCall = this;
+}
+
+CallErrorText::~CallErrorText() { innermostCall = outer_; }
+
+WCHAR_T* CallErrorText::Of(const ErrorBuffer* component) {
+    for (CallErrorText* call = innermostCall; call; call = call->outer_)
+        if (call->component_ == component) return call->text_;
+    return nullptr;
+}
