@@ -217,7 +217,9 @@ TEST_F(Doctor, APythonThatCannotServeIsTheStartsOneLineWithItsFix) {
     const struct {
         std::string python, reason, fix;
     } cases[] = {
-        {"/bin/sh", "\"/bin/sh\" is ", "set python to " + executable + " ("},
+        // What is said of a program that is no Python depends on what else is installed beside
+        // the installation (one Python or several); it names the program and a fix.
+        {"/bin/sh", "", "set python to "},
         {(root_.path() / "venv/bin/python").string(),
          "\"" + (root_.path() / "venv/bin/python").string() + "\" is a virtual environment of the installation in " +
              (root_.path() / "work").string() + " (its pyvenv.cfg home), not of ",
@@ -229,7 +231,10 @@ TEST_F(Doctor, APythonThatCannotServeIsTheStartsOneLineWithItsFix) {
         EXPECT_EQ(refused.exitCode, 1) << Describe(refused);
         const std::string out = refused.out;
         const std::size_t at = out.find("the interpreter did not start:\n  TarvoNative: TARVO_PYTHON: " + c.reason);
-        EXPECT_NE(at, std::string::npos) << out;
+        ASSERT_NE(at, std::string::npos) << out;
+        EXPECT_NE(out.substr(at, out.find('\n', out.find("TARVO_PYTHON", at)) - at).find("\"" + c.python + "\""),
+                  std::string::npos)
+            << out;
         EXPECT_NE(out.find("\n  fix: " + c.fix, at), std::string::npos) << out;
     }
 }

@@ -521,7 +521,8 @@ TEST_F(PythonEnvironment, AVirtualEnvironmentOfAnotherBuildOrAnotherProgramIsRef
         std::string what, python, refused;  // refused: the start of the one line
     };
     std::vector<Case> cases = {
-        {"a program that is no Python", "/bin/sh", "TarvoNative: TARVO_PYTHON: \"/bin/sh\" is "},
+        // What is said of it depends on the Pythons installed beside the installation.
+        {"a program that is no Python", "/bin/sh", "TarvoNative: TARVO_PYTHON: "},
     };
     if (venvMade_) {
         WriteFile(realVenv_ + "/bin/pip", "#!/bin/sh\n", true);
@@ -551,6 +552,8 @@ TEST_F(PythonEnvironment, AVirtualEnvironmentOfAnotherBuildOrAnotherProgramIsRef
         EXPECT_EQ(started.values.at("refused").rfind(c.refused, 0), 0u) << c.what << "\n"
                                                                         << started.values.at("refused");
         EXPECT_EQ(started.values.at("refused").find('\n'), std::string::npos);
+        EXPECT_NE(started.values.at("refused").find("\"" + c.python + "\""), std::string::npos)
+            << started.values.at("refused");
     }
     if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
