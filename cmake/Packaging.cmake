@@ -52,6 +52,13 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_FILE_NAME "tarvonative-${CPACK_PACKAGE_VERSION}-${CMAKE_SYSTEM_PROCESSOR}")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION libs)
+# The package's architecture is the one built for (cmake/i386.cmake on a 64-bit machine), not
+# the building machine's, which is what CPack asks dpkg for otherwise.
+if(CMAKE_LIBRARY_ARCHITECTURE MATCHES "^i386-")
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE i386)
+elseif(CMAKE_LIBRARY_ARCHITECTURE MATCHES "^x86_64-")
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
+endif()
 # The library's Python and C++ runtime as dpkg-shlibdeps finds them in the built files.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The stub packages in the Python package folder are for Debian's python3 (mypy runs on it).
