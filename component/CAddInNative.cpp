@@ -1,7 +1,10 @@
 // CAddInNative: each host request goes to the bridge function of the same name, Im<request>.
 #include "component/CAddInNative.h"
 
+#include "bridge/DeadlineCalls.h"
+#include "bridge/DeadlineWorker.h"
 #include "bridge/intermedTarvoNative.h"
+#include "component/SettingsModule.h"
 #include "conversion/NameCopy.h"
 
 #include <string>
@@ -12,25 +15,66 @@ const WCHAR_T kErrorSource[] = u"TarvoNative";
 constexpr unsigned short kExceptionMessageCode = 1006;
 }  // namespace
 
-CAddInNative::CAddInNative() = default;
+CAddInNative::CAddInNative() : deadlines_(std::make_shared<ComponentDeadlines>(settings::CallTimeout())) {}
 
 CAddInNative::~CAddInNative() {
+    if (!connector_) return;
+    ForgetDeadlines(connector_.get());
     // Detaches this component's services object before the reference goes.
-    if (connector_) ImRelease(std::move(connector_), errorBuffer_);
+    ImRelease(std::move(connector_), errorBuffer_);
 }
 
-void CAddInNative::SetConnector(LockingRef connector) { connector_ = std::move(connector); }
+void CAddInNative::SetConnector(LockingRef connector) {
+    connector_ = std::move(connector);
+    if (connector_) RegisterDeadlines(connector_.get(), deadlines_);
+}
+
+namespace {
+struct DestroyJob final : DeadlineJob {
+    CAddInNative* component;
+    std::function<void()> after;
+    void Work() override {
+        delete component;
+        after();
+    }
+};
+}  // namespace
+
+bool CAddInNative::DestroyLater(std::function<void()> after) {
+    auto job = std::make_shared<DestroyJob>();
+    job->component = this;
+    job->after = std::move(after);
+    return PostAfter(deadlines_->BusyWorker(), std::move(job));
+}
 
 template <BridgeCall call, typename... HostArgs>
 AnswerOf<call> CAddInNative::Forward(HostArgs... args) {
     AnswerOf<call> result = Unanswered<call>();
     if (!Ready()) return result;
+    if (deadlines_->Watched()) return ForwardWatched<call>(args...);
     try {
         result = Im<call>(connector_.get(), allocator_, args...);
     } catch (...) {
         // Nothing may unwind into the host.
     }
     RelayError();
+    return result;
+}
+
+template <BridgeCall call, typename... HostArgs>
+AnswerOf<call> CAddInNative::ForwardWatched(HostArgs... args) {
+    AnswerOf<call> result = Unanswered<call>();
+    WatchedAnswer said;
+    try {
+        result = ImWatched<call>(DeadlineTarget{connector_.get(), errorBuffer_, deadlines_}, allocator_, &said,
+                                 args...);
+    } catch (...) {
+        // Nothing may unwind into the host.
+    }
+    if (said.relayBuffer)
+        RelayError();
+    else if (!said.message.empty() && connection_)
+        connection_->AddError(kExceptionMessageCode, kErrorSource, said.message.c_str(), 0);
     return result;
 }
 

@@ -103,6 +103,7 @@ PyObject* MakeModule() {
                                             {"debug_port", s.debugPort ? PyRef::steal(PyLong_FromLong(s.debugPort))
                                                                        : PyRef::borrow(Py_None)},
                                             {"reload", Flag(s.reload)},
+                                            {"call_timeout", PyRef::steal(PyFloat_FromDouble(s.callTimeout))},
                                             {"origins", Origins(s)},
                                             {"describe", Text(s.Describe())},
                                             {"interpreter", InterpreterDict(active->interpreter)},
@@ -112,6 +113,8 @@ PyObject* MakeModule() {
 }
 
 }  // namespace
+
+double CallTimeout() noexcept { return active ? active->settings.callTimeout : 0; }
 
 bool SetActive(const Active& chosen) noexcept {
     try {

@@ -457,6 +457,7 @@ class TarvoConnector(object):
                     raise RuntimeError('Duplicate property name "%s"' % (name,))
                 dp[name] = (i, rec)
         scope.dproperties = dp
+        _publish_deadlines(self, scope)
 
     def _ConnectMainModule(self, mdl):
         scope = self.current_scope
@@ -513,6 +514,7 @@ class TarvoConnector(object):
             id = "Default"
         if id in self.scopes:
             self.current_scope = self.scopes[id]
+            _publish_deadlines(self, self.current_scope)
             return None
         scope = ScopeInfo()
         self.scopes[id] = scope
@@ -626,6 +628,34 @@ def _compiled(cache, expr, mode):
                 break
         cache[expr] = code
     return code
+
+
+def _publish_deadlines(conn, scope):
+    """Tells the library the names and deadlines of the scope's members, in table order, which it
+    reads without the interpreter lock when the host calls them (None: the component's
+    deadline; 0: none)."""
+    publish = getattr(sys.modules.get("intermedTarvoNative"), "_publish_deadlines", None)
+    if publish is None:
+        return
+    registry = getattr(sys.modules.get("interfacing"), "D0C4EF5E1030946E0B35458F15D7B79D3", {})
+    timeouts = registry.get("T", {})
+
+    def deadline(run):
+        if timeouts:
+            for f in _wrapped_chain(run):
+                try:
+                    seconds = timeouts.get(f)
+                except TypeError:
+                    seconds = None
+                if seconds is not None:
+                    return seconds
+        return None
+
+    def name(names):
+        return str(names[0]) if names else ""
+
+    publish(conn, [(name(rec.names), deadline(rec.method)) for rec in scope.methods],
+            [(name(rec.names), deadline(rec.getr)) for rec in scope.properties])
 
 
 def _alias_of(names, alias):

@@ -6,11 +6,13 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <thread>
 
 #include "conversion/StrConvertors.h"
 #include "conversion/VariantConversion.h"
 #include "services/AddInDefBaseText.h"
+#include "support/HandedCall.h"
 #include "support/HostBuffer.h"
 #include "support/Platform.h"
 
@@ -74,10 +76,16 @@ void Dealloc(PyObject* o) {
     Py_DECREF(type);  // instances of heap types own a reference to their type
 }
 
+void RaiseLate();
+
 // _IsBadCond through an ordinary method call, so a subclass may answer for itself; an
 // object without pointers stays unusable whatever an override says.
 // 1: bad, 0: usable, -1: error set.
 int BadCondition(PyObject* self) {
+    if (handed_call::CurrentAbandoned()) {
+        RaiseLate();
+        return -1;
+    }
     PyRef answer = PyRef::steal(PyObject_CallMethodNoArgs(self, services->isBadCondName.get()));
     if (!answer) return -1;
     int bad = PyObject_IsTrue(answer.get());
@@ -219,14 +227,40 @@ private:
     PyThreadState* state_;
 };
 
+// Raised in a member whose host call has passed its deadline when it calls the services: the
+// host has had its answer, and the member must not reach it any more.
+void RaiseLate() {
+    PyRef interfacing = PyRef::steal(PyImport_ImportModule("interfacing"));
+    PyRef timeout = interfacing ? PyRef::steal(PyObject_GetAttrString(interfacing.get(), "CallTimeout")) : PyRef();
+    if (!timeout) return;
+    PyErr_SetString(timeout.get(), "the host call passed its deadline: the services no longer reach the host");
+}
+
+// Makes `call` without the interpreter lock: on the host thread that waits for this thread's
+// call when it has a deadline, else here. False (nothing made) when that call has passed its
+// deadline.
+bool MakeHostCall(const std::function<void()>& call) {
+    WithoutLock unlocked;
+    switch (handed_call::ToHostThread(call)) {
+    case handed_call::Relayed::NotHanded: call(); return true;
+    case handed_call::Relayed::Served: return true;
+    case handed_call::Relayed::Refused: break;
+    }
+    return false;
+}
+
 // Runs `call` into the host without the interpreter lock, as a host call of self's component.
 // `call` may use only what was read before (pointers, host blocks), never self or Python.
+// Nothing (CallTimeout raised) when the call was refused.
 template <typename Call>
-auto CallHost(const AddInDefBaseObject* self, Call call) -> decltype(call()) {
+auto CallHost(const AddInDefBaseObject* self, Call call) -> std::optional<decltype(call())> {
     HostCall under(self);
-    WithoutLock unlocked;
-    return call();
+    std::optional<decltype(call())> answer;
+    if (!MakeHostCall([&] { answer = call(); })) RaiseLate();
+    return answer;
 }
+
+PyObject* Truth(const std::optional<bool>& answer) { return answer ? FromBool(*answer) : nullptr; }
 
 // Methods -----------------------------------------------------------------------------------
 
@@ -253,7 +287,7 @@ PyObject* AddError(PyObject* o, PyObject* args, PyObject* kwds) {
     if (!Attached(self)) return FromBool(false);
     if (!source.toHost(self->allocator) || !descr.toHost(self->allocator)) return nullptr;
     IAddInDefBase* connection = self->connection;
-    return FromBool(CallHost(self, [&] {
+    return Truth(CallHost(self, [&] {
         const bool answer = connection->AddError(wcode, source.get(), descr.get(), scode);
         source.free();
         descr.free();
@@ -280,10 +314,12 @@ PyObject* Read(PyObject* o, PyObject* args) {
     HostBuffer<WCHAR_T> description(alloc);
     if (!name.toHost(alloc)) return nullptr;
     bool found = false;
-    {
-        WithoutLock unlocked;
-        found = connection->Read(name.get(), value.get(), &errorCode, description.out());
-        name.free();
+    if (!MakeHostCall([&] {
+            found = connection->Read(name.get(), value.get(), &errorCode, description.out());
+            name.free();
+        })) {
+        RaiseLate();
+        return nullptr;
     }
     if (found) {
         description.reset();
@@ -325,7 +361,7 @@ PyObject* Write(PyObject* o, PyObject* args, PyObject* kwds) {
     IMemoryManager* alloc = self->allocator;
     if (!name.toHost(alloc)) return nullptr;
     IAddInDefBase* connection = self->connection;
-    return FromBool(CallHost(self, [&] {
+    return Truth(CallHost(self, [&] {
         const bool answer = connection->Write(name.get(), value.get());
         name.free();
         value.free(alloc);
@@ -344,7 +380,7 @@ PyObject* OneText(PyObject* o, PyObject* arg) {
     if (!Attached(self)) return FromBool(false);
     if (!text.toHost(self->allocator)) return nullptr;
     IAddInDefBase* connection = self->connection;
-    return FromBool(CallHost(self, [&] {
+    return Truth(CallHost(self, [&] {
         const bool answer = (connection->*Op)(text.get());
         text.free();
         return answer;
@@ -366,7 +402,7 @@ PyObject* ExternalEvent(PyObject* o, PyObject* args, PyObject* kwds) {
     IMemoryManager* alloc = self->allocator;
     if (!source.toHost(alloc) || !message.toHost(alloc) || !data.toHost(alloc)) return nullptr;
     IAddInDefBase* connection = self->connection;
-    return FromBool(CallHost(self, [&] {
+    return Truth(CallHost(self, [&] {
         const bool answer = connection->ExternalEvent(source.get(), message.get(), data.get());
         source.free();
         message.free();
@@ -382,25 +418,36 @@ PyObject* SetEventBufferDepth(PyObject* o, PyObject* arg) {
     AddInDefBaseObject* self = Self(o);
     IAddInDefBase* connection = self->connection;
     if (!connection) return FromBool(false);
-    return FromBool(CallHost(self, [&] { return connection->SetEventBufferDepth(depth); }));
+    return Truth(CallHost(self, [&] { return connection->SetEventBufferDepth(depth); }));
 }
 
 PyObject* GetEventBufferDepth(PyObject* o, PyObject*) {
     AddInDefBaseObject* self = Self(o);
     IAddInDefBase* connection = self->connection;
     if (!connection) return PyLong_FromLong(0);
-    return PyLong_FromLong(CallHost(self, [&] { return connection->GetEventBufferDepth(); }));
+    const std::optional<long> depth = CallHost(self, [&] { return connection->GetEventBufferDepth(); });
+    return depth ? PyLong_FromLong(*depth) : nullptr;
 }
 
 PyObject* CleanEventBuffer(PyObject* o, PyObject*) {
     AddInDefBaseObject* self = Self(o);
-    if (IAddInDefBase* connection = self->connection) CallHost(self, [&] { connection->CleanEventBuffer(); });
+    IAddInDefBase* connection = self->connection;
+    if (connection && !CallHost(self, [&] {
+            connection->CleanEventBuffer();
+            return true;
+        }))
+        return nullptr;
     Py_RETURN_NONE;
 }
 
 PyObject* ResetStatusLine(PyObject* o, PyObject*) {
     AddInDefBaseObject* self = Self(o);
-    if (IAddInDefBase* connection = self->connection) CallHost(self, [&] { connection->ResetStatusLine(); });
+    IAddInDefBase* connection = self->connection;
+    if (connection && !CallHost(self, [&] {
+            connection->ResetStatusLine();
+            return true;
+        }))
+        return nullptr;
     Py_RETURN_NONE;
 }
 
@@ -410,6 +457,8 @@ PyObject* ResetStatusLine(PyObject* o, PyObject*) {
 // that refuses cannot keep an exception from the host.
 PyObject* PutExceptionMessage(PyObject* o, PyObject* exc) {
     AddInDefBaseObject* self = Self(o);
+    // The host has had the answer of a call that passed its deadline: its late failure is only logged.
+    if (handed_call::CurrentAbandoned()) Py_RETURN_NONE;
     if (!self->allocator || !self->errorBuffer) Py_RETURN_NONE;
     PyRef cls = PyRef::steal(PyObject_GetAttr(exc, services->classAttr.get()));
     if (!cls) return nullptr;
