@@ -80,9 +80,9 @@ public:
 
     void Late() override {
         // The component is destroyed after this (its destruction waits in this worker's queue).
-        std::u16string dropped;
+        std::u16string dropped;  // an exception's text for the host, which has had its answer
         TakeErrorText(&dropped);
-        LogLate(dropped.empty());
+        LogLate();
         target_.deadlines->ClearBusy();
     }
 
@@ -96,12 +96,12 @@ private:
         buffer[0] = 0;
     }
 
-    void LogLate(bool answered) {
+    void LogLate() {
         BridgeState* bridge = Bridge();
         if (!bridge) return;
         PendingError keep;
-        PyRef text = PyRef::steal(PyUnicode_FromFormat("%s ended after its deadline had passed; what it %s was dropped",
-                                                       member_.c_str(), answered ? "answered" : "raised"));
+        PyRef text = PyRef::steal(
+            PyUnicode_FromFormat("%s ended after its deadline had passed; its result was dropped", member_.c_str()));
         PyRef done = text ? PyRef::steal(PyObject_CallMethod(bridge->logging.get(), "info", "O", text.get())) : PyRef();
         if (!done) PyErr_Clear();
     }
@@ -140,9 +140,10 @@ long GuardedCallByDeadline(BridgeCall call, const DeadlineTarget& target, HostRe
     const Waited waited = RunByDeadline(
         job, deadline,
         [&](std::shared_ptr<DeadlineWorker> worker) {
-            const std::string where = stack.empty()
-                                          ? std::string("it had not begun: it waited for the interpreter lock")
-                                          : stack;
+            const std::string where = !stack.empty() ? stack
+                                      : job->call.state.load() == HandedCall::kQueued
+                                          ? std::string("it had not begun: it waited for the interpreter lock\n")
+                                          : std::string("its stack could not be read in time\n");
             const std::string tail = " passed its deadline of " + DeadlineText(plan.seconds) +
                                      "; the host's call returned, and CallTimeout is raised in it until it stops. "
                                      "Where it was:\n" +

@@ -21,6 +21,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kSignalsHeldBack = true;
+#else
+constexpr bool kSignalsHeldBack = false;
+#endif
+
 double Since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 double Deadline() {
@@ -135,8 +141,12 @@ int DeadlineWorkload() {
     const std::string head = "TarvoNative: CallTimeout: PythonExecute passed its deadline of " +
                              std::to_string(deadline).substr(0, 3) + " s";
     Check(errors.rfind(head, 0) == 0, "the message names the member and the deadline: " + errors);
-    Check(errors.find("Stack (most recent call first):") != std::string::npos, "it holds the stack: " + errors);
-    Check(errors.find("File \"<string>\", line") != std::string::npos, "with the member's frame: " + errors);
+    // ThreadSanitizer holds a signal back until the thread calls into the C library, so the stack
+    // of a thread busy in C code may come too late there.
+    if (!kSignalsHeldBack || errors.find("could not be read in time") == std::string::npos) {
+        Check(errors.find("Stack (most recent call first):") != std::string::npos, "it holds the stack: " + errors);
+        Check(errors.find("File \"<string>\", line") != std::string::npos, "with the member's frame: " + errors);
+    }
     c.services().clearMessages();
     if (!w->stopsAtOnce) {
         Step("a call while the member runs");
@@ -164,7 +174,7 @@ int DeadlineWorkload() {
     const std::string log = LogText();
     Check(log.find("WARNING  [") != std::string::npos &&
               log.find("CallTimeout: PythonExecute passed its deadline") != std::string::npos &&
-              log.find("Stack (most recent call first):") != std::string::npos,
+              (kSignalsHeldBack || log.find("Stack (most recent call first):") != std::string::npos),
           "the log has the warning with the stack: " + log);
     return child::ExitCode();
 }
