@@ -637,8 +637,7 @@ def _publish_deadlines(conn, scope):
     publish = getattr(sys.modules.get("intermedTarvoNative"), "_publish_deadlines", None)
     if publish is None:
         return
-    registry = getattr(sys.modules.get("interfacing"), "D0C4EF5E1030946E0B35458F15D7B79D3", {})
-    timeouts = registry.get("T", {})
+    timeouts = getattr(sys.modules.get("interfacing"), "_TIMEOUTS", None)
 
     def deadline(run):
         if timeouts:

@@ -17,7 +17,8 @@ IB5826CA69712448A99067B6F1938F6B2 = None
 D0C4EF5E1030946E0B35458F15D7B79D3 = {"P": {}, "M": []}
 
 # Deadlines of members declared with timeout=: the declared function (a property's getter) ->
-# seconds, 0 for none. Kept beside the registry: weak, so reloaded code does not stay alive here.
+# seconds, 0 for none. Beside the registry, whose shape stays as documented; weak, so that
+# reloaded code does not stay alive here.
 _TIMEOUTS = None
 
 
@@ -60,7 +61,6 @@ def _set_timeout(func, timeout):
     if _TIMEOUTS is None:
         import weakref
         _TIMEOUTS = weakref.WeakKeyDictionary()
-        D0C4EF5E1030946E0B35458F15D7B79D3["T"] = _TIMEOUTS
     _TIMEOUTS[func] = seconds
 
 

@@ -191,7 +191,9 @@ bool HostCallsUnderWay(const WCHAR_T* errorBuffer, std::thread::id except) {
 class HostCall {
 public:
     explicit HostCall(const AddInDefBaseObject* self) {
-        record_ = HostCallRecord{self->errorBuffer, std::this_thread::get_id(), nullptr, nullptr};
+        // A call relayed to a waiting host thread is made there: a host that destroys the component
+        // from inside it must not wait for it.
+        record_ = HostCallRecord{self->errorBuffer, handed_call::CallingThread(), nullptr, nullptr};
         std::lock_guard<std::mutex> lock(hostCallsMutex);
         record_.next = hostCalls;
         if (hostCalls) hostCalls->prev = &record_;

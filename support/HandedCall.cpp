@@ -31,6 +31,8 @@ Relayed ToHostThread(const std::function<void()>& call) {
     return served ? Relayed::Served : Relayed::Refused;
 }
 
+std::thread::id CallingThread() { return current ? current->hostThread : std::this_thread::get_id(); }
+
 bool CurrentAbandoned() { return current && current->state.load() == HandedCall::kAbandoned; }
 
 }  // namespace handed_call

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 struct HandedCall {
     enum State : int {
@@ -16,6 +17,7 @@ struct HandedCall {
         kAbandoned,  // its host thread stopped waiting at the deadline
     };
     std::atomic<int> state{kQueued};  // changed under `mutex`; read without it for spinning
+    const std::thread::id hostThread = std::this_thread::get_id();  // the waiting thread, which makes it
     std::mutex mutex;
     std::condition_variable changed;
     // A services call waiting for the host thread, and whether the host thread has made it.
@@ -38,6 +40,10 @@ enum class Relayed {
 // Has the host thread that waits for the current call make `call`, and waits (the caller has
 // given up the interpreter lock) until it has been made or the host thread stopped waiting.
 Relayed ToHostThread(const std::function<void()>& call);
+
+// The thread that makes the calling thread's calls into the host: the waiting host thread of its
+// handed call, or itself.
+std::thread::id CallingThread();
 
 // Whether the calling thread runs a handed call whose host thread has stopped waiting.
 bool CurrentAbandoned();
