@@ -71,22 +71,30 @@ void ComponentDeadlines::Rewatch() {
 ComponentDeadlines::Plan ComponentDeadlines::PlanFor(BridgeCall call, long member) {
     Plan plan;
     std::lock_guard<std::mutex> lock(mutex_);
-    plan.busy = busy_;
+    if (!busy_.empty()) plan.busy = busy_;
     plan.seconds = component_;
     const std::vector<Member>* table = IsMemberCall(call) ? &methods_ : IsPropertyCall(call) ? &properties_ : nullptr;
+    if (table && member >= 0 && static_cast<std::size_t>(member) < table->size()) {
+        const double own = (*table)[static_cast<std::size_t>(member)].seconds;
+        if (own >= 0) plan.seconds = own;
+    }
+    return plan;
+}
+
+ComponentDeadlines::Name ComponentDeadlines::NameOf(BridgeCall call, long member) {
+    Name name;
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::vector<Member>* table = IsMemberCall(call) ? &methods_ : IsPropertyCall(call) ? &properties_ : nullptr;
     if (!table) {
-        plan.member = RowOf(call).method;
+        name.text = RowOf(call).method;
     } else if (member >= 0 && static_cast<std::size_t>(member) < table->size()) {
         const Member& m = (*table)[static_cast<std::size_t>(member)];
-        plan.member = m.name;
-        plan.member16 = m.name16;
-        if (m.seconds >= 0) plan.seconds = m.seconds;
-        return plan;
+        return Name{m.name, m.name16};
     } else {
-        plan.member = std::string(table == &methods_ ? "method " : "property ") + std::to_string(member);
+        name.text = std::string(table == &methods_ ? "method " : "property ") + std::to_string(member);
     }
-    plan.member16 = Ascii16(plan.member);
-    return plan;
+    name.text16 = Ascii16(name.text);
+    return name;
 }
 
 void ComponentDeadlines::SetComponentDeadline(double seconds) {

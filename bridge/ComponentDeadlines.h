@@ -21,15 +21,19 @@ public:
     // `seconds`: the component's deadline to begin with (the call_timeout setting); 0: none.
     explicit ComponentDeadlines(double seconds);
 
-    // What a request of the host will run with: its deadline in seconds (0: none) and the name of
-    // the member for messages. Without the lock.
+    // What a request of the host will run with: its deadline in seconds (0: none), or the busy
+    // answer. Without the lock.
     struct Plan {
         double seconds = 0;
-        std::string member;       // UTF-8, for the log
-        std::u16string member16;  // for the host
-        std::u16string busy;      // not empty: the component is busy, and this is what the host is told
+        std::u16string busy;  // not empty: the component is busy, and this is what the host is told
     };
     Plan PlanFor(BridgeCall call, long member);
+    // The name of the member a request calls, for messages: UTF-8 for the log, and host text.
+    struct Name {
+        std::string text;
+        std::u16string text16;
+    };
+    Name NameOf(BridgeCall call, long member);
     // Whether anything can give a request a deadline or a busy answer: the one test that calls
     // without a deadline pay.
     bool Watched() const { return watched_.load(std::memory_order_relaxed); }

@@ -22,14 +22,17 @@ struct CopiedRequest {
     std::u16string name;
     tVariant value{};
     tVariant out{};
-    std::vector<tVariant> params;
+    tVariant few[4]{};  // the parameters of most calls, without an allocation
+    std::vector<tVariant> many;
+
+    tVariant* params_ = nullptr;
 
     CopiedRequest() = default;
     CopiedRequest(const CopiedRequest&) = delete;
     CopiedRequest& operator=(const CopiedRequest&) = delete;
     ~CopiedRequest() {
         IMemoryManager* own = LibraryMemory();
-        for (tVariant& p : params) VariantFree(&p, own);
+        for (long i = 0; params_ && i < r.count; ++i) VariantFree(&params_[i], own);
         VariantFree(&value, own);
         if (r.out == &out) VariantFree(&out, own);
         if (r.text) {
@@ -53,10 +56,15 @@ struct CopiedRequest {
         // GetParamDefValue reads its record and writes its answer into the same one.
         if (host.out) r.out = host.out == host.value ? &value : &out;
         if (host.params && host.count > 0) {
-            params.assign(static_cast<std::size_t>(host.count), tVariant{});
-            for (std::size_t i = 0; i < params.size(); ++i)
-                if (!CopyRecord(host.params[i], &params[i], own)) return false;
-            r.params = params.data();
+            const std::size_t n = static_cast<std::size_t>(host.count);
+            if (n > sizeof few / sizeof few[0]) many.assign(n, tVariant{});
+            params_ = n > sizeof few / sizeof few[0] ? many.data() : few;
+            r.params = params_;
+            for (std::size_t i = 0; i < n; ++i)
+                if (!CopyRecord(host.params[i], &params_[i], own)) {
+                    r.count = static_cast<long>(i);  // the copies so far are freed
+                    return false;
+                }
         }
         return true;
     }
@@ -64,8 +72,7 @@ struct CopiedRequest {
 
 class RequestJob final : public DeadlineJob {
 public:
-    RequestJob(BridgeCall call, const DeadlineTarget& target, std::string member)
-        : call_(call), target_(target), member_(std::move(member)) {}
+    RequestJob(BridgeCall call, const DeadlineTarget& target) : call_(call), target_(target) {}
 
     CopiedRequest request;
     long answer = 0;
@@ -76,6 +83,26 @@ public:
         PyRef connector = PyRef::borrow(target_.connector);
         answer = GuardedCall(call_, connector.get(), request.r);
         TakeErrorText(&errorText);
+    }
+
+    // Set for the host thread's wait only.
+    const ComponentDeadlines::Plan* plan = nullptr;
+    WatchedAnswer* said = nullptr;
+
+    void Abandon(std::shared_ptr<DeadlineWorker> worker, const std::string& stack) override {
+        const std::string where = !stack.empty() ? stack
+                                  : call.state.load() == HandedCall::kQueued
+                                      ? std::string("it had not begun: it waited for the interpreter lock\n")
+                                      : std::string("its stack could not be read in time\n");
+        const std::string tail = " passed its deadline of " + DeadlineText(plan->seconds) +
+                                 "; the host's call returned, and CallTimeout is raised in it until it stops. "
+                                 "Where it was:\n" +
+                                 where;
+        const ComponentDeadlines::Name name = target_.deadlines->NameOf(call_, request.r.member);
+        member_ = name.text;
+        warning = "CallTimeout: " + name.text + tail;
+        said->message = u"CallTimeout: " + name.text16 + Ascii16(tail);
+        target_.deadlines->MarkBusy(name.text16, plan->seconds, std::move(worker));
     }
 
     void Late() override {
@@ -108,7 +135,7 @@ private:
 
     BridgeCall call_;
     DeadlineTarget target_;
-    std::string member_;
+    std::string member_;  // set when it is abandoned
 };
 
 // The answer's records into the host's blocks; false when the host refused one.
@@ -129,30 +156,16 @@ long GuardedCallByDeadline(BridgeCall call, const DeadlineTarget& target, HostRe
                            const ComponentDeadlines::Plan& plan, WatchedAnswer* said) {
     const Outcome& row = RowOf(call);
     const auto start = Clock::now();
-    auto job = std::make_shared<RequestJob>(call, target, plan.member);
+    auto job = std::make_shared<RequestJob>(call, target);
     if (!job->request.CopyFrom(request)) {
         said->message = u"MemoryError: no memory for a copy of the call's arguments";
         return row.onBaseException;
     }
     const auto deadline = start +
                           std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(plan.seconds));
-    std::string stack;
-    const Waited waited = RunByDeadline(
-        job, deadline,
-        [&](std::shared_ptr<DeadlineWorker> worker) {
-            const std::string where = !stack.empty() ? stack
-                                      : job->call.state.load() == HandedCall::kQueued
-                                          ? std::string("it had not begun: it waited for the interpreter lock\n")
-                                          : std::string("its stack could not be read in time\n");
-            const std::string tail = " passed its deadline of " + DeadlineText(plan.seconds) +
-                                     "; the host's call returned, and CallTimeout is raised in it until it stops. "
-                                     "Where it was:\n" +
-                                     where;
-            job->warning = "CallTimeout: " + plan.member + tail;
-            said->message = u"CallTimeout: " + plan.member16 + Ascii16(tail);
-            target.deadlines->MarkBusy(plan.member16, plan.seconds, std::move(worker));
-        },
-        &stack);
+    job->plan = &plan;
+    job->said = said;
+    const Waited waited = RunByDeadline(job, deadline);
     if (waited == Waited::Abandoned) {
         CancelAbandoned(job);
         return row.onBaseException;

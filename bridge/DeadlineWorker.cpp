@@ -28,6 +28,16 @@ inline void Relax() {
 #endif
 }
 
+// Spins until done() or kSpin has passed, reading the clock only now and then.
+template <typename Done>
+void Spin(Done done) {
+    const auto until = Clock::now() + kSpin;
+    for (unsigned i = 1; !done(); ++i) {
+        Relax();
+        if (i % 64 == 0 && Clock::now() >= until) return;
+    }
+}
+
 }  // namespace
 
 struct DeadlineWorker {
@@ -35,9 +45,9 @@ struct DeadlineWorker {
     std::condition_variable wake;
     std::deque<std::shared_ptr<DeadlineJob>> jobs;
     std::atomic<int> queued{0};
-    bool retired = false;    // ends once its queue is empty
-    bool exited = false;     // it has ended: nothing posted would run
-    bool abandoned = false;  // it runs a job its host thread stopped waiting for
+    bool retired = false;                // ends once its queue is empty
+    std::atomic<bool> exited{false};     // it has ended: nothing posted would run (set under mutex)
+    std::atomic<bool> abandoned{false};  // it runs a job its host thread stopped waiting for
     pthread_t thread{};
     unsigned long ident = 0;
 
@@ -54,12 +64,11 @@ struct DeadlineWorker {
 
     // The next job, or null once retired with nothing left.
     std::shared_ptr<DeadlineJob> Next() {
-        const auto until = Clock::now() + kSpin;
-        while (queued.load(std::memory_order_acquire) == 0 && Clock::now() < until) Relax();
+        Spin([&] { return queued.load(std::memory_order_acquire) != 0; });
         std::unique_lock<std::mutex> lock(mutex);
         wake.wait(lock, [&] { return !jobs.empty() || retired; });
         if (jobs.empty()) {
-            exited = true;
+            exited.store(true);
             return nullptr;
         }
         std::shared_ptr<DeadlineJob> job = std::move(jobs.front());
@@ -166,13 +175,9 @@ bool EndAbandoned(const std::shared_ptr<DeadlineJob>& job) {
 
 void RunJob(DeadlineWorker& w, const std::shared_ptr<DeadlineJob>& job) {
     job->ident.store(w.ident);
-    bool skipped = false;
-    {
-        std::lock_guard<std::mutex> lock(job->call.mutex);
-        skipped = job->call.state.load() == HandedCall::kAbandoned;
-        if (!skipped) job->call.state.store(HandedCall::kRunning);
-    }
-    if (!skipped) {
+    // Its host thread may abandon it meanwhile, under the job's mutex: then it is not begun.
+    int queued = HandedCall::kQueued;
+    if (job->call.state.compare_exchange_strong(queued, HandedCall::kRunning)) {
         handed_call::SetCurrent(&job->call);
         job->Work();
         handed_call::SetCurrent(nullptr);
@@ -187,8 +192,7 @@ void RunJob(DeadlineWorker& w, const std::shared_ptr<DeadlineJob>& job) {
     if (!abandoned) return;
     if (EndAbandoned(job)) LogWarning(job->warning);
     job->Late();
-    std::lock_guard<std::mutex> lock(w.mutex);
-    w.abandoned = false;
+    w.abandoned.store(false);
 }
 
 void WorkerMain(std::shared_ptr<DeadlineWorker> w) {
@@ -238,12 +242,7 @@ std::shared_ptr<DeadlineWorker> ThisThreadsWorker() {
         return *myWorker;
     }
     DeadlineWorker& w = **myWorker;
-    bool replace = false;
-    {
-        std::lock_guard<std::mutex> lock(w.mutex);
-        replace = w.abandoned || w.exited;
-    }
-    if (replace) {
+    if (w.abandoned.load() || w.exited.load()) {
         // Still running a job that passed its deadline: it ends once that job has.
         w.Retire();
         *myWorker = StartWorker();
@@ -253,13 +252,12 @@ std::shared_ptr<DeadlineWorker> ThisThreadsWorker() {
 
 }  // namespace
 
-Waited RunByDeadline(const std::shared_ptr<DeadlineJob>& job, Clock::time_point deadline,
-                     const std::function<void(std::shared_ptr<DeadlineWorker>)>& abandon, std::string* stack) {
+Waited RunByDeadline(const std::shared_ptr<DeadlineJob>& job, Clock::time_point deadline) {
     std::shared_ptr<DeadlineWorker> worker = ThisThreadsWorker();
     if (!worker->Post(job)) return Waited::Abandoned;  // not reached: a worker taken here has not ended
     HandedCall& c = job->call;
-    const auto until = Clock::now() + kSpin;
-    while (c.state.load(std::memory_order_acquire) != HandedCall::kFinished && Clock::now() < until) Relax();
+    Spin([&] { return c.state.load(std::memory_order_acquire) == HandedCall::kFinished; });
+    if (c.state.load(std::memory_order_acquire) == HandedCall::kFinished) return Waited::Finished;
     std::unique_lock<std::mutex> lock(c.mutex);
     for (;;) {
         if (c.state.load() == HandedCall::kFinished) return Waited::Finished;
@@ -276,17 +274,15 @@ Waited RunByDeadline(const std::shared_ptr<DeadlineJob>& job, Clock::time_point 
         c.changed.wait_until(lock, deadline);
     }
     // Where the member is, read while it still runs there; a call that ends meanwhile has its answer.
+    std::string stack;
     if (c.state.load() == HandedCall::kRunning) {
         lock.unlock();
-        *stack = DumpStack(worker->thread);
+        stack = DumpStack(worker->thread);
         lock.lock();
         if (c.state.load() == HandedCall::kFinished) return Waited::Finished;
     }
-    {
-        std::lock_guard<std::mutex> workerLock(worker->mutex);
-        worker->abandoned = true;
-    }
-    abandon(worker);
+    worker->abandoned.store(true);
+    job->Abandon(worker, stack);
     c.state.store(HandedCall::kAbandoned);
     lock.unlock();
     c.changed.notify_all();  // a services call waiting for this thread is refused

@@ -13,6 +13,8 @@
 
 #include "support/HandedCall.h"
 
+struct DeadlineWorker;
+
 // One piece of work for a worker.
 struct DeadlineJob {
     virtual ~DeadlineJob() = default;
@@ -20,6 +22,9 @@ struct DeadlineJob {
     virtual void Work() = 0;
     // On the worker with the lock held, after a job that was abandoned has ended (or was skipped).
     virtual void Late() {}
+    // On the host thread as it abandons the job, under the job's mutex (the job cannot end
+    // meanwhile), with the worker's stack: sets the warning, marks the component busy.
+    virtual void Abandon(std::shared_ptr<DeadlineWorker> /*worker*/, const std::string& /*stack*/) {}
 
     HandedCall call;
     std::string warning;                  // the deadline's log record; set by the host thread when it abandons the job
@@ -29,16 +34,12 @@ struct DeadlineJob {
     bool warned = false;  // its warning is in the log
 };
 
-struct DeadlineWorker;
-
 enum class Waited { Finished, Abandoned };
 
 // Hands `job` to this host thread's worker and waits for it until `deadline`, making the services
-// calls it relays. At the deadline *stack gets the worker's Python stack as faulthandler prints
-// it; then, unless the job ended meanwhile, `abandon` runs under the job's mutex (the job cannot
-// end during it: it sets the warning and marks the component busy) and the job is abandoned.
-Waited RunByDeadline(const std::shared_ptr<DeadlineJob>& job, std::chrono::steady_clock::time_point deadline,
-                     const std::function<void(std::shared_ptr<DeadlineWorker>)>& abandon, std::string* stack);
+// calls it relays. At the deadline the worker's Python stack is read; then, unless the job ended
+// meanwhile, its Abandon runs and the job is abandoned.
+Waited RunByDeadline(const std::shared_ptr<DeadlineJob>& job, std::chrono::steady_clock::time_point deadline);
 
 // Raises CallTimeout in the abandoned job's thread now and again while it runs, and logs its
 // warning (as a WARNING record) once.
