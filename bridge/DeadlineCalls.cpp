@@ -44,6 +44,10 @@ struct CopiedRequest {
     // False when the library's memory ran out.
     bool CopyFrom(const HostRequest& host) {
         IMemoryManager* own = LibraryMemory();
+        // Every byte, for the test of whether the call wrote its answer.
+        std::memset(&value, 0, sizeof value);
+        std::memset(&out, 0, sizeof out);
+        std::memset(few, 0, sizeof few);
         r = host;
         r.alloc = own;
         r.text = nullptr;
@@ -140,7 +144,9 @@ private:
 
 // The answer's records into the host's blocks; false when the host refused one.
 bool Deliver(const CopiedRequest& copied, HostRequest& host) {
-    if (host.out && copied.r.out) {
+    // A record the call did not write stays as the host left it, as without a deadline.
+    static const tVariant kUnwritten{};
+    if (host.out && copied.r.out && std::memcmp(copied.r.out, &kUnwritten, sizeof kUnwritten) != 0) {
         if (!CopyRecord(*copied.r.out, host.out, host.alloc)) return false;
     }
     if (copied.r.text) {

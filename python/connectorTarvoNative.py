@@ -503,6 +503,7 @@ class TarvoConnector(object):
         except BaseException as e:
             (scope.main_class, scope.main_object, scope.methods, scope.dmethods,
              scope.properties, scope.dproperties) = earlier
+            _publish_deadlines(self, scope)
             # Exit requests and interrupts are not failures of the connection: they go on.
             if not isinstance(e, Exception):
                 raise
