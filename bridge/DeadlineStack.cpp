@@ -56,10 +56,15 @@ bool PrepareStackDumps() {
     fcntl(ends[0], F_SETFL, O_NONBLOCK);
     fcntl(ends[0], F_SETFD, FD_CLOEXEC);
     fcntl(ends[1], F_SETFD, FD_CLOEXEC);
+    // faulthandler gives the registering thread an alternate signal stack of its own; this thread
+    // keeps the one it had (a sanitizer's, say, which it frees at the thread's end).
+    stack_t before{};
+    const bool hadStack = sigaltstack(nullptr, &before) == 0;
     PyRef faulthandler = PyRef::steal(PyImport_ImportModule("faulthandler"));
     PyRef registered = faulthandler ? PyRef::steal(PyObject_CallMethod(faulthandler.get(), "register", "iiii", signal,
                                                                        ends[1], 0, 0))
                                     : PyRef();
+    if (hadStack) sigaltstack(&before, nullptr);
     if (!registered) {
         PyErr_Clear();
         close(ends[0]);
