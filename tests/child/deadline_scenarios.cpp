@@ -113,6 +113,8 @@ int DeadlineWorkload() {
         if (!child::Execute(c, "import numpy").ok || !Errors(c).empty()) return 4;  // no numpy here
     }
     // Long enough for any deadline, or well inside it.
+    HostComponent second(lib);  // made now: making a component needs the interpreter lock
+    Check(second.create(), "second created");
     const double duration = hit ? 3 : deadline / 10;
     Check(child::Execute(c, "D = " + std::to_string(duration)).ok, "D set");
     c.services().clearMessages();
@@ -157,9 +159,20 @@ int DeadlineWorkload() {
               "and says it is busy: " + Errors(c));
     }
     // Python runs on while the member does, as far as the lock allows; another component answers.
-    HostComponent second(lib);
+    if (std::strcmp(w->name, "csum") == 0) {
+        // The member holds the interpreter lock: a call with a deadline on another component
+        // cannot begin, and still returns by its deadline.
+        Step("another component while the lock is held");
+        const auto t0 = Clock::now();
+        const CallResult blocked = child::Evaluate(second, "6*7");
+        const double waited = Since(t0);
+        std::printf("another component returned after %.3f\n", waited);
+        Check(!blocked.ok && waited < deadline + 1.0, "another component's call returned by its deadline");
+        Check(Errors(second).find("it had not begun: it waited for the interpreter lock") != std::string::npos,
+              "saying it could not begin: " + Errors(second));
+        Check(WaitUntilFree(second, 15), "the other component answers again");
+    }
     Step("another component");
-    Check(second.create(), "second created");
     if (std::strcmp(w->name, "forever") == 0) {
         Check(child::Evaluate(second, "6*7").value.i4() == 42, "another component answers");
         const auto t0 = Clock::now();
