@@ -205,12 +205,16 @@ int DeadlineNextCallIsClean() {
                          "import builtins, time, threading\n"
                          "from interfacing import CallTimeout\n"
                          "builtins.caught = 0\n"
+                         // The loop in a function of its own: CPython 3.13 may raise an asynchronous
+                         // exception at a loop's jump past the handlers of the loop's own function.
+                         "def spin(end):\n"
+                         "    while time.monotonic() < end:\n"
+                         "        pass\n"
                          "def stubborn(seconds):\n"
                          "    end = time.monotonic() + seconds\n"
                          "    while time.monotonic() < end:\n"
                          "        try:\n"
-                         "            while time.monotonic() < end:\n"
-                         "                pass\n"
+                         "            spin(end)\n"
                          "        except CallTimeout:\n"
                          "            builtins.caught += 1\n"
                          "def innocent():\n"

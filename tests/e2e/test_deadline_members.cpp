@@ -67,15 +67,19 @@ TEST_F(DeadlineMembers, APropertyWithADeadlineReturnsFalseByIt) {
 
 TEST_F(DeadlineMembers, ABusyComponentAnswersAtOnceUntilTheMemberHasStopped) {
     ASSERT_TRUE(Prepare("import interfacing\ninterfacing.set_call_timeout(5)"));
-    // A member that catches CallTimeout and spins on for a while.
+    // A member that catches CallTimeout and spins on for a while. The loop is a function of its
+    // own: CPython 3.13 may raise an asynchronous exception at a loop's jump past the handlers of
+    // the loop's own function.
     ASSERT_TRUE(
         Prepare("import time\n"
+                "def spin(end):\n"
+                "    while time.monotonic() < end:\n"
+                "        pass\n"
                 "def stubborn():\n"
                 "    end = time.monotonic() + 1\n"
                 "    while time.monotonic() < end:\n"
                 "        try:\n"
-                "            while time.monotonic() < end:\n"
-                "                pass\n"
+                "            spin(end)\n"
                 "        except BaseException:\n"
                 "            pass\n"));
     ASSERT_TRUE(Prepare("interfacing.set_call_timeout(0.2)"));
