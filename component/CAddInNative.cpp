@@ -41,10 +41,14 @@ struct DestroyJob final : DeadlineJob {
 }  // namespace
 
 bool CAddInNative::DestroyLater(std::function<void()> after) {
+    std::shared_ptr<DeadlineWorker> worker = deadlines_->BusyWorker();
+    if (!worker) return false;
+    // The host may free its objects once this returns: they are out of Python's reach first.
+    RefuseHostCalls(errorBuffer_);
     auto job = std::make_shared<DestroyJob>();
     job->component = this;
     job->after = std::move(after);
-    return PostAfter(deadlines_->BusyWorker(), std::move(job));
+    return PostAfter(worker, std::move(job));
 }
 
 template <BridgeCall call, typename... HostArgs>

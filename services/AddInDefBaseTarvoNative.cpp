@@ -8,6 +8,7 @@
 #include <new>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "conversion/StrConvertors.h"
 #include "conversion/VariantConversion.h"
@@ -77,6 +78,7 @@ void Dealloc(PyObject* o) {
 }
 
 void RaiseLate();
+bool Refused(const WCHAR_T* errorBuffer);
 
 // _IsBadCond through an ordinary method call, so a subclass may answer for itself; an
 // object without pointers stays unusable whatever an override says.
@@ -91,7 +93,7 @@ int BadCondition(PyObject* self) {
     int bad = PyObject_IsTrue(answer.get());
     if (bad != 0) return bad;
     AddInDefBaseObject* o = Self(self);
-    return o->connection && o->allocator ? 0 : 1;
+    return o->connection && o->allocator && !Refused(o->errorBuffer) ? 0 : 1;
 }
 
 PyObject* FromBool(bool b) { return PyBool_FromLong(b ? 1 : 0); }
@@ -157,7 +159,9 @@ private:
 // another thread, which may destroy the component; its host then frees the allocator and the
 // connection. So the pointers are read again after the last Python code of a call, and no
 // host block is held across Python code.
-bool Attached(const AddInDefBaseObject* self) { return self->connection && self->allocator; }
+bool Attached(const AddInDefBaseObject* self) {
+    return self->connection && self->allocator && !Refused(self->errorBuffer);
+}
 
 // Calls into the host ---------------------------------------------------------------------
 //
@@ -180,6 +184,20 @@ std::mutex hostCallsMutex;  // never held while waiting for the interpreter lock
 std::condition_variable hostCallsEnded;
 HostCallRecord* hostCalls = nullptr;
 
+// Components released later, whose objects answer as detached ones until then (under the mutex).
+std::vector<const WCHAR_T*> refusedComponents;
+
+bool RefusedLocked(const WCHAR_T* errorBuffer) {
+    for (const WCHAR_T* r : refusedComponents)
+        if (r == errorBuffer) return true;
+    return false;
+}
+
+bool Refused(const WCHAR_T* errorBuffer) {
+    std::lock_guard<std::mutex> lock(hostCallsMutex);
+    return RefusedLocked(errorBuffer);
+}
+
 bool HostCallsUnderWay(const WCHAR_T* errorBuffer, std::thread::id except) {
     for (const HostCallRecord* r = hostCalls; r; r = r->next)
         if (r->errorBuffer == errorBuffer && r->thread != except) return true;
@@ -195,6 +213,7 @@ public:
         // from inside it must not wait for it.
         record_ = HostCallRecord{self->errorBuffer, handed_call::CallingThread(), nullptr, nullptr};
         std::lock_guard<std::mutex> lock(hostCallsMutex);
+        refused_ = RefusedLocked(self->errorBuffer);
         record_.next = hostCalls;
         if (hostCalls) hostCalls->prev = &record_;
         hostCalls = &record_;
@@ -212,9 +231,12 @@ public:
     }
     HostCall(const HostCall&) = delete;
     HostCall& operator=(const HostCall&) = delete;
+    // The component goes: nothing may reach its host any more.
+    bool refused() const { return refused_; }
 
 private:
     HostCallRecord record_;
+    bool refused_ = false;
 };
 
 // The interpreter lock given up for the scope (the thread holds it on entry).
@@ -258,6 +280,7 @@ template <typename Call>
 auto CallHost(const AddInDefBaseObject* self, Call call) -> std::optional<decltype(call())> {
     HostCall under(self);
     std::optional<decltype(call())> answer;
+    if (under.refused()) return decltype(call()){};  // as a detached object answers
     if (!MakeHostCall([&] { answer = call(); })) RaiseLate();
     return answer;
 }
@@ -309,6 +332,7 @@ PyObject* Read(PyObject* o, PyObject* args) {
     // Until the host's blocks have gone back, with the lock taken again to read them: the
     // component's destruction waits for that.
     HostCall under(self);
+    if (under.refused()) return FromBool(false);
     IMemoryManager* alloc = self->allocator;
     IAddInDefBase* connection = self->connection;
     OwnedVariant value(alloc);
@@ -551,12 +575,26 @@ PyObject* NewAddInDefBase(IAddInDefBase* connection, IMemoryManager* alloc, WCHA
     return obj.release();
 }
 
+void RefuseHostCalls(const WCHAR_T* errorBuffer) {
+    if (!errorBuffer) return;
+    const std::thread::id me = std::this_thread::get_id();
+    std::unique_lock<std::mutex> lock(hostCallsMutex);
+    if (!RefusedLocked(errorBuffer)) refusedComponents.push_back(errorBuffer);
+    hostCallsEnded.wait(lock, [&] { return !HostCallsUnderWay(errorBuffer, me); });
+}
+
 void DetachAddInDefBase(WCHAR_T* errorBuffer) {
     if (!errorBuffer) return;
     for (AddInDefBaseObject* o = boundHead; o;) {
         AddInDefBaseObject* next = o->nextBound;
         if (o->errorBuffer == errorBuffer) Detach(o);
         o = next;
+    }
+    {
+        // Its objects are detached now; the buffer's address may serve another component later.
+        std::lock_guard<std::mutex> lock(hostCallsMutex);
+        for (auto it = refusedComponents.begin(); it != refusedComponents.end();)
+            it = *it == errorBuffer ? refusedComponents.erase(it) : it + 1;
     }
     // No call starts now; those that read the pointers before may still be in the host.
     const std::thread::id me = std::this_thread::get_id();

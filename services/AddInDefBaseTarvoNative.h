@@ -20,4 +20,10 @@ PyObject* NewAddInDefBase(IAddInDefBase* connection, IMemoryManager* alloc, WCHA
 // before. Needs the lock.
 void DetachAddInDefBase(WCHAR_T* errorBuffer);
 
+// For a component that goes before it can be released (its call passed its deadline and still
+// runs): from now on its objects answer as detached ones and reach the host no more, and this
+// waits, without the interpreter lock, for the calls into the host that other threads have under
+// way for it. DetachAddInDefBase releases it later. Without the lock.
+void RefuseHostCalls(const WCHAR_T* errorBuffer);
+
 extern "C" PyObject* PyInit_AddInDefBaseTarvoNative(void);

@@ -325,9 +325,21 @@ int DeadlineDestruction() {
     Check(keeper.create(), "keeper created");
     HostComponent doomed(lib);
     Check(doomed.create(), "created");
-    Check(
-        child::Execute(doomed, "import builtins\nbuiltins.ended = False\nDeadline = " + std::to_string(Deadline())).ok,
-        "prepared");
+    Check(doomed.callMethod("SwitchScope", {MakeString(doomed.memory(), "Doomed")}).ok, "SwitchScope");
+    // A thread of the component that keeps calling the services, before and after the destruction.
+    const std::string prepare =
+        "import builtins, threading, time\n"
+        "builtins.ended = False\n"
+        "builtins.answers = []\n"
+        "builtins.stop_calling = False\n"
+        "def keep_calling():\n"
+        "    while not builtins.stop_calling:\n"
+        "        builtins.answers.append(Enterprise.SetStatusLine('thread'))\n"
+        "        time.sleep(0.005)\n"
+        "threading.Thread(target=keep_calling, daemon=True).start()\n"
+        "Deadline = " +
+        std::to_string(Deadline());
+    Check(child::Execute(doomed, prepare).ok, "prepared");
     doomed.services().clearMessages();
     Step("a call that passes its deadline");
     const CallResult r = child::Execute(doomed,
@@ -349,6 +361,14 @@ int DeadlineDestruction() {
     Check(took < Deadline(), "DestroyObject returned without waiting for the member: " + std::to_string(took));
     Check(child::Evaluated(keeper, "str(__import__('builtins').ended)") == "PWSTR \"False\"",
           "the member still ran then: " + child::Evaluated(keeper, "str(__import__('builtins').ended)"));
+    Step("the component's thread after the destruction");
+    const std::size_t reached = doomed.services().callCount(HostOp::SetStatusLine);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Check(doomed.services().callCount(HostOp::SetStatusLine) == reached,
+          "its services calls no longer reached the host");
+    Check(child::Evaluated(keeper, "str(__import__('builtins').answers[-1])") == "PWSTR \"False\"",
+          "they answered False");
+    Check(reached > 0, "they reached it before");
     Step("wait for the member");
     const auto t1 = Clock::now();
     while (child::Evaluated(keeper, "str(__import__('builtins').ended)") != "PWSTR \"True\"" && Since(t1) < 10)
@@ -358,6 +378,7 @@ int DeadlineDestruction() {
     Check(doomed.services().messages().size() == messages, "nothing of it reached the destroyed component's host");
     Check(doomed.memory().liveBlocks() == 0, "the component's blocks went back");
     keeper.services().clearMessages();
+    Check(child::Execute(keeper, "__import__('builtins').stop_calling = True").ok, "the thread stops");
     Check(child::Evaluated(keeper, "6*7") == "I4 42" && Errors(keeper).empty(), "the keeper works: " + Errors(keeper));
     Check(keeper.destroy() == 0, "keeper destroyed");
     return child::ExitCode();
