@@ -218,7 +218,11 @@ public:
         if (hostCalls) hostCalls->prev = &record_;
         hostCalls = &record_;
     }
-    ~HostCall() {
+    ~HostCall() { End(); }
+    // The call is over (its blocks given back); also before the scope ends.
+    void End() {
+        if (ended_) return;
+        ended_ = true;
         {
             std::lock_guard<std::mutex> lock(hostCallsMutex);
             if (record_.prev)
@@ -237,6 +241,7 @@ public:
 private:
     HostCallRecord record_;
     bool refused_ = false;
+    bool ended_ = false;
 };
 
 // The interpreter lock given up for the scope (the thread holds it on entry).
@@ -263,8 +268,7 @@ void RaiseLate() {
 // Makes `call` without the interpreter lock: on the host thread that waits for this thread's
 // call when it has a deadline, else here. False (nothing made) when that call has passed its
 // deadline.
-bool MakeHostCall(const std::function<void()>& call) {
-    WithoutLock unlocked;
+bool MakeHostCallUnlocked(const std::function<void()>& call) {
     switch (handed_call::ToHostThread(call)) {
     case handed_call::Relayed::NotHanded: call(); return true;
     case handed_call::Relayed::Served: return true;
@@ -273,15 +277,35 @@ bool MakeHostCall(const std::function<void()>& call) {
     return false;
 }
 
-// Runs `call` into the host without the interpreter lock, as a host call of self's component.
-// `call` may use only what was read before (pointers, host blocks), never self or Python.
-// Nothing (CallTimeout raised) when the call was refused.
+bool MakeHostCall(const std::function<void()>& call) {
+    WithoutLock unlocked;
+    return MakeHostCallUnlocked(call);
+}
+
+// Runs call(true) into the host without the interpreter lock, as a host call of self's
+// component; call(false) only gives back the host blocks when the host may not be called. `call`
+// may use only what was read before (pointers, host blocks), never self or Python. Nothing
+// (CallTimeout raised) when a call that passed its deadline was refused.
 template <typename Call>
-auto CallHost(const AddInDefBaseObject* self, Call call) -> std::optional<decltype(call())> {
-    HostCall under(self);
-    std::optional<decltype(call())> answer;
-    if (under.refused()) return decltype(call()){};  // as a detached object answers
-    if (!MakeHostCall([&] { answer = call(); })) RaiseLate();
+auto CallHost(const AddInDefBaseObject* self, Call call) -> std::optional<decltype(call(true))> {
+    std::optional<decltype(call(true))> answer;
+    bool made = true;
+    {
+        HostCall under(self);  // with the lock: a destruction after this waits for it
+        WithoutLock unlocked;
+        if (under.refused()) {
+            answer = call(false);  // as a detached object answers
+        } else {
+            made = MakeHostCallUnlocked([&] { answer = call(true); });
+            if (!made) call(false);
+        }
+        // Over before the lock is taken again: a destruction waiting for it must not wait for the lock.
+        under.End();
+    }
+    if (!made) {
+        RaiseLate();
+        return std::nullopt;
+    }
     return answer;
 }
 
@@ -312,8 +336,8 @@ PyObject* AddError(PyObject* o, PyObject* args, PyObject* kwds) {
     if (!Attached(self)) return FromBool(false);
     if (!source.toHost(self->allocator) || !descr.toHost(self->allocator)) return nullptr;
     IAddInDefBase* connection = self->connection;
-    return Truth(CallHost(self, [&] {
-        const bool answer = connection->AddError(wcode, source.get(), descr.get(), scode);
+    return Truth(CallHost(self, [&](bool make) {
+        const bool answer = make && connection->AddError(wcode, source.get(), descr.get(), scode);
         source.free();
         descr.free();
         return answer;
@@ -344,6 +368,7 @@ PyObject* Read(PyObject* o, PyObject* args) {
             found = connection->Read(name.get(), value.get(), &errorCode, description.out());
             name.free();
         })) {
+        name.free();  // while the call still counts: the component may go once it does not
         RaiseLate();
         return nullptr;
     }
@@ -387,8 +412,8 @@ PyObject* Write(PyObject* o, PyObject* args, PyObject* kwds) {
     IMemoryManager* alloc = self->allocator;
     if (!name.toHost(alloc)) return nullptr;
     IAddInDefBase* connection = self->connection;
-    return Truth(CallHost(self, [&] {
-        const bool answer = connection->Write(name.get(), value.get());
+    return Truth(CallHost(self, [&](bool make) {
+        const bool answer = make && connection->Write(name.get(), value.get());
         name.free();
         value.free(alloc);
         return answer;
@@ -406,8 +431,8 @@ PyObject* OneText(PyObject* o, PyObject* arg) {
     if (!Attached(self)) return FromBool(false);
     if (!text.toHost(self->allocator)) return nullptr;
     IAddInDefBase* connection = self->connection;
-    return Truth(CallHost(self, [&] {
-        const bool answer = (connection->*Op)(text.get());
+    return Truth(CallHost(self, [&](bool make) {
+        const bool answer = make && (connection->*Op)(text.get());
         text.free();
         return answer;
     }));
@@ -428,8 +453,8 @@ PyObject* ExternalEvent(PyObject* o, PyObject* args, PyObject* kwds) {
     IMemoryManager* alloc = self->allocator;
     if (!source.toHost(alloc) || !message.toHost(alloc) || !data.toHost(alloc)) return nullptr;
     IAddInDefBase* connection = self->connection;
-    return Truth(CallHost(self, [&] {
-        const bool answer = connection->ExternalEvent(source.get(), message.get(), data.get());
+    return Truth(CallHost(self, [&](bool make) {
+        const bool answer = make && connection->ExternalEvent(source.get(), message.get(), data.get());
         source.free();
         message.free();
         data.free();
@@ -444,22 +469,23 @@ PyObject* SetEventBufferDepth(PyObject* o, PyObject* arg) {
     AddInDefBaseObject* self = Self(o);
     IAddInDefBase* connection = self->connection;
     if (!connection) return FromBool(false);
-    return Truth(CallHost(self, [&] { return connection->SetEventBufferDepth(depth); }));
+    return Truth(CallHost(self, [&](bool make) { return make && connection->SetEventBufferDepth(depth); }));
 }
 
 PyObject* GetEventBufferDepth(PyObject* o, PyObject*) {
     AddInDefBaseObject* self = Self(o);
     IAddInDefBase* connection = self->connection;
     if (!connection) return PyLong_FromLong(0);
-    const std::optional<long> depth = CallHost(self, [&] { return connection->GetEventBufferDepth(); });
+    const std::optional<long> depth = CallHost(
+        self, [&](bool make) { return make ? connection->GetEventBufferDepth() : 0L; });
     return depth ? PyLong_FromLong(*depth) : nullptr;
 }
 
 PyObject* CleanEventBuffer(PyObject* o, PyObject*) {
     AddInDefBaseObject* self = Self(o);
     IAddInDefBase* connection = self->connection;
-    if (connection && !CallHost(self, [&] {
-            connection->CleanEventBuffer();
+    if (connection && !CallHost(self, [&](bool make) {
+            if (make) connection->CleanEventBuffer();
             return true;
         }))
         return nullptr;
@@ -469,8 +495,8 @@ PyObject* CleanEventBuffer(PyObject* o, PyObject*) {
 PyObject* ResetStatusLine(PyObject* o, PyObject*) {
     AddInDefBaseObject* self = Self(o);
     IAddInDefBase* connection = self->connection;
-    if (connection && !CallHost(self, [&] {
-            connection->ResetStatusLine();
+    if (connection && !CallHost(self, [&](bool make) {
+            if (make) connection->ResetStatusLine();
             return true;
         }))
         return nullptr;
