@@ -16,8 +16,8 @@ namespace {
 
 std::atomic<int> dumpSignal{0};  // 0: not prepared (or it could not be)
 int readEnd = -1;
-bool tried = false;    // under the interpreter lock
-std::mutex dumpMutex;  // one dump at a time: faulthandler's dumper is not re-entrant
+bool tried = false;                      // under the interpreter lock
+std::mutex* dumpMutex = new std::mutex;  // one dump at a time: faulthandler's dumper is not re-entrant
 
 int FreeRealtimeSignal() {
     for (int s = SIGRTMAX; s > SIGRTMIN + 2; --s) {
@@ -79,7 +79,7 @@ bool PrepareStackDumps() {
 std::string DumpStack(pthread_t thread) {
     const int signal = dumpSignal.load();
     if (!signal) return {};
-    std::lock_guard<std::mutex> lock(dumpMutex);
+    std::lock_guard<std::mutex> lock(*dumpMutex);
     std::string text;
     ReadSome(&text, 0);  // what an earlier dump left after its reader stopped
     text.clear();
@@ -92,3 +92,5 @@ std::string DumpStack(pthread_t thread) {
     }
     return text;
 }
+
+void ForgetStackDumpWaits() { dumpMutex = new std::mutex; }

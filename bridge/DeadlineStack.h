@@ -14,3 +14,6 @@ bool PrepareStackDumps();
 // The stack of `thread` as faulthandler prints it ("Stack (most recent call first):" and one
 // line per frame); empty when it cannot be read. Without the lock, waiting at most about 60 ms.
 std::string DumpStack(pthread_t thread);
+
+// In the child of a fork: a dump that another thread had under way is forgotten.
+void ForgetStackDumpWaits();

@@ -96,10 +96,9 @@ struct Canceller {
     std::vector<std::shared_ptr<DeadlineJob>> jobs;
     bool started = false;
 };
-Canceller& TheCanceller() {
-    static Canceller* c = new Canceller;  // kept: its thread never ends
-    return *c;
-}
+// Kept: its thread never ends (a forked child gets one of its own).
+Canceller* cancellerState = new Canceller;
+Canceller& TheCanceller() { return *cancellerState; }
 
 // logging.warning(text), under the lock; a failing log is dropped.
 void LogWarning(const std::string& text) {
@@ -226,6 +225,15 @@ __attribute__((tls_model("initial-exec")))
 #endif
 thread_local std::shared_ptr<DeadlineWorker>* myWorker = nullptr;
 
+// In the child of a fork only the forking thread is left: its worker and the canceller are gone,
+// and their mutexes may have been held. It starts afresh, leaking what the threads owned; a
+// component that was busy there stays so, as its member will never end.
+void AfterForkInChild() {
+    myWorker = nullptr;
+    cancellerState = new Canceller;
+    ForgetStackDumpWaits();
+}
+
 void RetireMine(void*) {
     if (!myWorker) return;
     (*myWorker)->Retire();
@@ -235,6 +243,8 @@ void RetireMine(void*) {
 
 std::shared_ptr<DeadlineWorker> ThisThreadsWorker() {
     if (!myWorker) {
+        static const bool forkHandled = pthread_atfork(nullptr, nullptr, AfterForkInChild) == 0;
+        (void)forkHandled;
         myWorker = new std::shared_ptr<DeadlineWorker>(StartWorker());
         if (!platform::AtThreadExit(RetireMine, nullptr)) {
             // The worker then stays for the process; nothing else changes.

@@ -38,6 +38,7 @@ int DeadlineWorkload();  // argument: <workload>:<first|other>:<hit|free>
 int DeadlineNextCallIsClean();
 int DeadlineServices();
 int DeadlineDestruction();
+int DeadlineAfterFork();
 
 // Exception reports (error_report_scenarios.cpp).
 int UnwritableLog();

@@ -11,6 +11,9 @@
 #include <string>
 #include <thread>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "ChildChecks.h"
 #include "Scenarios.h"
 
@@ -381,6 +384,45 @@ int DeadlineDestruction() {
     Check(child::Execute(keeper, "__import__('builtins').stop_calling = True").ok, "the thread stops");
     Check(child::Evaluated(keeper, "6*7") == "I4 42" && Errors(keeper).empty(), "the keeper works: " + Errors(keeper));
     Check(keeper.destroy() == 0, "keeper destroyed");
+    return child::ExitCode();
+}
+
+}  // namespace scenario
+
+namespace scenario {
+
+// A process forked by a component's Python code: its calls with a deadline run on workers of
+// its own, the parent's having stayed behind.
+int DeadlineAfterFork() {
+    AddInLibrary lib(TARVO_LIBRARY_PATH);
+    if (!child::Ready(lib)) return 2;
+    HostComponent c(lib);
+    Step("create");
+    Check(c.create(), "created");
+    Check(child::Evaluated(c, "6*7") == "I4 42", "a call with a deadline before the fork");
+    Check(child::Execute(c, "import interfacing\ninterfacing.set_call_timeout(0)").ok, "no deadline for the fork");
+    const pid_t parent = getpid();
+    Step("fork");
+    const CallResult forked = child::Execute(c,
+                                             "import os, builtins, warnings\n"
+                                             "warnings.simplefilter('ignore')\n"
+                                             "builtins.forked = os.fork()\n");
+    if (getpid() != parent) {
+        // The child: a call with a deadline answers as usual.
+        const bool set = child::Execute(c, "interfacing.set_call_timeout(5)").ok;
+        const std::string answer = child::Evaluated(c, "6*7");
+        std::_Exit(forked.ok && set && answer == "I4 42" ? 0 : 1);
+    }
+    Check(forked.ok, "forked: " + forked.failure);
+    const std::string pid = child::Evaluated(c, "str(builtins.forked)").substr(7);
+    int status = -1;
+    Step("wait for the forked process");
+    const pid_t waited = waitpid(static_cast<pid_t>(std::atoi(pid.c_str())), &status, 0);
+    Check(waited > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0,
+          "the forked process's call with a deadline answered: status " + std::to_string(status));
+    Check(child::Execute(c, "interfacing.set_call_timeout(5)").ok, "the parent's deadline again");
+    Check(child::Evaluated(c, "6*7") == "I4 42", "and its calls with a deadline still answer");
+    Check(c.destroy() == 0, "destroyed");
     return child::ExitCode();
 }
 

@@ -41,6 +41,7 @@ const Scenario kScenarios[] = {
     {"deadline-next-call-is-clean", scenario::DeadlineNextCallIsClean},
     {"deadline-services", scenario::DeadlineServices},
     {"deadline-destruction", scenario::DeadlineDestruction},
+    {"deadline-after-fork", scenario::DeadlineAfterFork},
 };
 
 }  // namespace

@@ -61,4 +61,8 @@ TEST(Deadline, DestroyingABusyComponentReturnsAtOnceAndTheMemberEndsSafely) {
     EXPECT_TRUE(PassedQuietly(RunScenario("deadline-destruction", kDeadline)));
 }
 
+TEST(Deadline, AForkedProcessHasWorkersOfItsOwn) {
+    EXPECT_TRUE(PassedQuietly(RunScenario("deadline-after-fork", kDeadline)));
+}
+
 }  // namespace
