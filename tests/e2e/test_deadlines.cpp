@@ -62,6 +62,9 @@ TEST(Deadline, DestroyingABusyComponentReturnsAtOnceAndTheMemberEndsSafely) {
 }
 
 TEST(Deadline, AForkedProcessHasWorkersOfItsOwn) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer cannot start threads in the child of a multi-threaded fork";
+#endif
     EXPECT_TRUE(PassedQuietly(RunScenario("deadline-after-fork", kDeadline)));
 }
 
