@@ -16,8 +16,9 @@ namespace {
 
 std::atomic<int> dumpSignal{0};  // 0: not prepared (or it could not be)
 int readEnd = -1;
-bool tried = false;                      // under the interpreter lock
-std::mutex* dumpMutex = new std::mutex;  // one dump at a time: faulthandler's dumper is not re-entrant
+bool tried = false;  // under the interpreter lock
+// One dump at a time (faulthandler's dumper is not re-entrant); made with the dumps.
+std::mutex* dumpMutex = nullptr;
 
 int FreeRealtimeSignal() {
     for (int s = SIGRTMAX; s > SIGRTMIN + 2; --s) {
@@ -72,6 +73,7 @@ bool PrepareStackDumps() {
         return false;
     }
     readEnd = ends[0];  // the write end stays open for faulthandler for good
+    dumpMutex = new std::mutex;
     dumpSignal.store(signal);
     return true;
 }
@@ -93,4 +95,6 @@ std::string DumpStack(pthread_t thread) {
     return text;
 }
 
-void ForgetStackDumpWaits() { dumpMutex = new std::mutex; }
+void ForgetStackDumpWaits() {
+    if (dumpMutex) dumpMutex = new std::mutex;
+}

@@ -96,9 +96,16 @@ struct Canceller {
     std::vector<std::shared_ptr<DeadlineJob>> jobs;
     bool started = false;
 };
-// Kept: its thread never ends (a forked child gets one of its own).
-Canceller* cancellerState = new Canceller;
-Canceller& TheCanceller() { return *cancellerState; }
+// Made at its first use and kept: its thread never ends (a forked child gets one of its own).
+// Nothing is made while the library is only loaded, which a host may undo.
+Canceller* cancellerState = nullptr;
+std::once_flag cancellerMade;
+Canceller& TheCanceller() {
+    std::call_once(cancellerMade, [] {
+        if (!cancellerState) cancellerState = new Canceller;
+    });
+    return *cancellerState;
+}
 
 // logging.warning(text), under the lock; a failing log is dropped.
 void LogWarning(const std::string& text) {
