@@ -191,6 +191,17 @@ struct Calls {
         return ok;
     }
 
+    // The component's own deadline through interfacing.set_call_timeout (0: none).
+    bool deadline(double seconds) {
+        tVariant args[2] = {MakeString(host.memory(), "import interfacing\ninterfacing.set_call_timeout(" +
+                                                          std::to_string(seconds) + ")"),
+                            MakeI4(1)};
+        const long execute = host.method("PythonExecute");
+        const bool done = execute >= 0 && c->CallAsProc(execute, args, 2);
+        FreeVariant(host.memory(), args[0]);
+        return done;
+    }
+
     bool rounding(long places) {
         tVariant arg = MakeI4(static_cast<int32_t>(places));
         return c->CallAsProc(setRounding, &arg, 1);
@@ -227,6 +238,36 @@ bool AgainstRawCall(const bench::Options& options) {
     bench::PrintRow("  CallAsFunc Add(1, 2), time per call", r.ns(host), "ns");
     bench::PrintRow("  raw call, lock held, time per call", r.ns(held), "ns");
     bench::PrintRow("  raw call, lock per call, time per call", r.ns(perCall), "ns");
+    return true;
+}
+
+// A call with a deadline runs on the host thread's worker while the host thread waits: what that
+// hand-over adds to the trivial call, against the same call without one and the lock-per-call
+// baseline, in one run.
+bool WithADeadline(const bench::Options& options) {
+    bench::Rounds r;
+    const int with = r.add("CallAsFunc Add with a deadline", [](long n) {
+        if (!s->deadline(30)) return -1.0;
+        const double ns = HostAdd()(n);
+        return s->deadline(0) ? ns : -1.0;
+    });
+    const int without = r.add("CallAsFunc Add without a deadline", HostAdd());
+    const int perCall = r.add("raw call, lock per call", bench::Timed([] {
+                                  Gil gil;
+                                  return RawAdd(s->raw);
+                              }));
+    if (!r.run(options)) return false;
+    const bench::Stats a = r.ns(with), b = r.ns(without);
+    bench::Stats extra;
+    extra.median = a.median - b.median;
+    extra.q1 = a.q1 - b.q3;
+    extra.q3 = a.q3 - b.q1;
+    extra.min = a.min - b.max;
+    extra.max = a.max - b.min;
+    bench::PrintRow("CallAsFunc Add with a deadline / raw call, lock per call", r.ratio(with, perCall), "x");
+    bench::PrintRow("CallAsFunc Add without a deadline / raw call, lock per call", r.ratio(without, perCall), "x", 4);
+    bench::PrintRow("CallAsFunc Add with a deadline / without", r.ratio(with, without), "x");
+    bench::PrintRow("  a deadline's cost per call (with - without)", extra, "ns", 3000);
     return true;
 }
 
@@ -331,8 +372,8 @@ int main(int argc, char** argv) {
     s = &calls;
     bool ok = calls.start();
     if (ok && options.header) bench::PrintHeader();
-    for (auto* measure :
-         {AgainstRawCall, FromSecondThread, FloatResult, RoundingOff, Evaluate, PropertyValue, MethodLookup})
+    for (auto* measure : {AgainstRawCall, WithADeadline, FromSecondThread, FloatResult, RoundingOff, Evaluate,
+                          PropertyValue, MethodLookup})
         ok = ok && measure(options);
     calls.stop();
     return ok ? 0 : 1;

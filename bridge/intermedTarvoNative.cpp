@@ -4,6 +4,7 @@
 
 #include "bridge/BridgeCalls.h"
 #include "bridge/BridgeState.h"
+#include "bridge/ComponentDeadlines.h"
 #include "services/AddInDefBaseTarvoNative.h"
 #include "support/LazyModuleAttribute.h"
 #include "support/Platform.h"
@@ -73,6 +74,11 @@ PyMethodDef moduleMethods[] = {
      "HandleException(connector, exception): logs the traceback and leaves the text for the host."},
     {"OutputTarget", OutputTargetPy, METH_NOARGS,
      "OutputTarget(): the services object that what Python writes now goes to, or None."},
+    {"_publish_deadlines", PublishDeadlinesPy, METH_VARARGS,
+     "_publish_deadlines(connector, methods, properties): the (name, seconds) of the current scope's members."},
+    {"_set_call_timeout", SetCallTimeoutPy, METH_O,
+     "_set_call_timeout(seconds): the called component's deadline; answers the one it replaces."},
+    {"_call_timeout", CallTimeoutPy, METH_NOARGS, "_call_timeout(): the called component's deadline."},
     {"_native_dispatch", NativeDispatchPy, METH_VARARGS,
      "_native_dispatch([on]): whether the hot requests are made natively (for tests); sets it when given."},
     {nullptr, nullptr, 0, nullptr},

@@ -1,7 +1,10 @@
 // CAddInNative: each host request goes to the bridge function of the same name, Im<request>.
 #include "component/CAddInNative.h"
 
+#include "bridge/DeadlineCalls.h"
+#include "bridge/DeadlineWorker.h"
 #include "bridge/intermedTarvoNative.h"
+#include "component/SettingsModule.h"
 #include "conversion/NameCopy.h"
 
 #include <string>
@@ -12,19 +15,47 @@ const WCHAR_T kErrorSource[] = u"TarvoNative";
 constexpr unsigned short kExceptionMessageCode = 1006;
 }  // namespace
 
-CAddInNative::CAddInNative() = default;
+CAddInNative::CAddInNative() : deadlines_(std::make_shared<ComponentDeadlines>(settings::CallTimeout())) {}
 
 CAddInNative::~CAddInNative() {
+    if (!connector_) return;
+    ForgetDeadlines(connector_.get());
     // Detaches this component's services object before the reference goes.
-    if (connector_) ImRelease(std::move(connector_), &errorBuffer_);
+    ImRelease(std::move(connector_), &errorBuffer_);
 }
 
-void CAddInNative::SetConnector(LockingRef connector) { connector_ = std::move(connector); }
+void CAddInNative::SetConnector(LockingRef connector) {
+    connector_ = std::move(connector);
+    if (connector_) RegisterDeadlines(connector_.get(), deadlines_);
+}
+
+namespace {
+struct DestroyJob final : DeadlineJob {
+    CAddInNative* component;
+    std::function<void()> after;
+    void Work() override {
+        delete component;
+        after();
+    }
+};
+}  // namespace
+
+bool CAddInNative::DestroyLater(std::function<void()> after) {
+    std::shared_ptr<DeadlineWorker> worker = deadlines_->BusyWorker();
+    if (!worker) return false;
+    // The host may free its objects once this returns: they are out of Python's reach first.
+    RefuseHostCalls(&errorBuffer_);
+    auto job = std::make_shared<DestroyJob>();
+    job->component = this;
+    job->after = std::move(after);
+    return PostAfter(worker, std::move(job));
+}
 
 template <BridgeCall call, typename... HostArgs>
 AnswerOf<call> CAddInNative::Forward(HostArgs... args) {
     AnswerOf<call> result = Unanswered<call>();
     if (!Ready()) return result;
+    if (deadlines_->Watched()) return ForwardWatched<call>(args...);
     CallErrorText own(&errorBuffer_);
     try {
         result = Im<call>(connector_.get(), allocator_, args...);
@@ -32,6 +63,27 @@ AnswerOf<call> CAddInNative::Forward(HostArgs... args) {
         // Nothing may unwind into the host.
     }
     RelayErrors(own);
+    return result;
+}
+
+template <BridgeCall call, typename... HostArgs>
+AnswerOf<call> CAddInNative::ForwardWatched(HostArgs... args) {
+    AnswerOf<call> result = Unanswered<call>();
+    CallErrorText own(&errorBuffer_);  // for a request that runs on this thread
+    WatchedAnswer said;
+    try {
+        result = ImWatched<call>(DeadlineTarget{connector_.get(), &errorBuffer_, deadlines_}, allocator_, &said,
+                                 args...);
+    } catch (...) {
+        // Nothing may unwind into the host.
+    }
+    if (said.relayBuffer) {
+        RelayErrors(own);
+        return result;
+    }
+    // Taken on the worker, which held the interpreter lock: this thread never waits for it here.
+    Relay(said.message.c_str());
+    Relay(said.left.c_str());
     return result;
 }
 

@@ -5,9 +5,12 @@
 #include "IAddInDefBase.h"
 #include "IMemoryManager.h"
 #include "bridge/BridgeCalls.h"
+#include "bridge/ComponentDeadlines.h"
 #include "services/AddInDefBaseTarvoNative.h"
 #include "support/PyRef.h"
 
+#include <functional>
+#include <memory>
 #include <string>
 
 class CAddInNative final : public IComponentBase {
@@ -19,6 +22,10 @@ public:
 
     // Takes over the connector made by the bridge (may be none).
     void SetConnector(LockingRef connector);
+    // While a call that passed its deadline still runs, the component cannot be released now: its
+    // destruction, then `after`, run on that call's worker once the call has ended. False when
+    // no such call runs (the caller destroys it now).
+    bool DestroyLater(std::function<void()> after);
 
     // IInitDoneBase
     bool Init(void* disp) override;
@@ -58,10 +65,14 @@ private:
     // One forwarded request: readiness test, the bridge function, the relay.
     template <BridgeCall call, typename... HostArgs>
     AnswerOf<call> Forward(HostArgs... args);
+    // The same for a component with deadlines or busy: never waits for the interpreter lock then.
+    template <BridgeCall call, typename... HostArgs>
+    AnswerOf<call> ForwardWatched(HostArgs... args);
 
     IAddInDefBase* connection_ = nullptr;
     IMemoryManager* allocator_ = nullptr;
     LockingRef connector_;
+    std::shared_ptr<ComponentDeadlines> deadlines_;
     ErrorBuffer errorBuffer_;
     bool handedOver_ = false;
     std::u16string localeName_;

@@ -55,7 +55,12 @@ extern "C" TARVO_EXPORT long GetClassObject(const WCHAR_T* /*wsName: one class o
 extern "C" TARVO_EXPORT long DestroyObject(IComponentBase** pIntf) {
     if (!pIntf || !*pIntf) return -1;
     try {
-        delete *pIntf;
+        // Only this library makes the objects it is given back.
+        auto* component = static_cast<CAddInNative*>(*pIntf);
+        *pIntf = nullptr;
+        // A component whose call passed its deadline and still runs goes when that call ends.
+        if (component->DestroyLater([] { interpreter::Release(); })) return 0;
+        delete component;
     } catch (...) {
     }
     *pIntf = nullptr;

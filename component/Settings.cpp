@@ -5,6 +5,7 @@
 #include "component/SettingsText.h"
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -16,10 +17,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kNames[kKeyCount] = {"python",        "path",       "safe_path",  "log",
-                                           "log_max_bytes", "debug_port", "debug_wait", "reload"};
+constexpr const char* kNames[kKeyCount] = {"python",     "path",       "safe_path", "log",         "log_max_bytes",
+                                           "debug_port", "debug_wait", "reload",    "call_timeout"};
 // As the library behaved before it had settings: the log in the home folder, rotated at 10 MB.
-constexpr const char* kDefaults[kKeyCount] = {"", "", "0", "~/tarvonative.log", "10485760", "", "0", "0"};
+constexpr const char* kDefaults[kKeyCount] = {"", "", "0", "~/tarvonative.log", "10485760", "", "0", "0", "0"};
 
 // Far more than a settings file of every key with long paths and comments needs.
 constexpr std::size_t kMaxFileBytes = 1024 * 1024;
@@ -143,6 +144,33 @@ Whole ParseWhole(std::string_view s, unsigned long long limit, unsigned long lon
     return tooLarge ? Whole::TooLarge : Whole::Ok;
 }
 
+// Seconds as decimal digits with at most one point ("30", "0.5"), at most a day; the reason when
+// the text is not that, or empty. Read without the locale, which may want a comma.
+std::string ParseSeconds(std::string_view text, double* out) {
+    const std::string why = Quote(text) + " is not a number of seconds (such as 30 or 0.5; 0: no deadline)";
+    double whole = 0, scale = 0;
+    bool digits = false;
+    for (char c : text) {
+        if (c == '.' && scale == 0) {
+            scale = 1;
+        } else if (c >= '0' && c <= '9') {
+            digits = true;
+            if (scale == 0) {
+                whole = whole * 10 + (c - '0');
+            } else {
+                scale /= 10;
+                whole += (c - '0') * scale;
+            }
+            if (whole > 86400) return Quote(text) + " is too long a deadline (at most 86400 seconds)";
+        } else {
+            return why;
+        }
+    }
+    if (!digits) return why;
+    *out = whole;
+    return {};
+}
+
 // The reason `text` is no 1 or 0, or empty.
 std::string ParseSwitch(std::string_view text, bool* out) {
     if (text == "1" || text == "0") {
@@ -171,6 +199,7 @@ std::string Check(Key key, const Inputs& inputs, Settings& s) {
     case Key::SafePath: return ParseSwitch(text, &s.safePath);
     case Key::Reload: return ParseSwitch(text, &s.reload);
     case Key::DebugWait: return ParseSwitch(text, &s.debugWait);
+    case Key::CallTimeout: return ParseSeconds(text, &s.callTimeout);
     case Key::Log: s.log = MakePath(text, given.origin, inputs); return {};
     case Key::LogMaxBytes: {
         unsigned long long value = 0;
@@ -295,6 +324,11 @@ std::string Settings::ValueText(Key key) const {
     case Key::DebugPort: return debugPort == 0 ? std::string() : std::to_string(debugPort);
     case Key::Reload: return reload ? "1" : "0";
     case Key::DebugWait: return debugWait ? "1" : "0";
+    case Key::CallTimeout: {
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", callTimeout);
+        return text;
+    }
     }
     return {};
 }

@@ -21,10 +21,11 @@ inline constexpr char kSection[] = "TarvoNative";
 inline constexpr char kVariablePrefix[] = "TARVO_";
 
 // The keys, in the order of the example file.
-enum class Key { Python, Path, SafePath, Log, LogMaxBytes, DebugPort, DebugWait, Reload };
-inline constexpr std::size_t kKeyCount = 8;
-inline constexpr Key kKeys[kKeyCount] = {Key::Python,      Key::Path,      Key::SafePath,  Key::Log,
-                                         Key::LogMaxBytes, Key::DebugPort, Key::DebugWait, Key::Reload};
+enum class Key { Python, Path, SafePath, Log, LogMaxBytes, DebugPort, DebugWait, Reload, CallTimeout };
+inline constexpr std::size_t kKeyCount = 9;
+inline constexpr Key kKeys[kKeyCount] = {Key::Python,    Key::Path,        Key::SafePath,
+                                         Key::Log,       Key::LogMaxBytes, Key::DebugPort,
+                                         Key::DebugWait, Key::Reload,      Key::CallTimeout};
 
 const char* KeyName(Key key);       // "log_max_bytes"
 std::string VariableName(Key key);  // "TARVO_LOG_MAX_BYTES"
@@ -63,6 +64,7 @@ struct Settings {
     int debugPort = 0;       // 0: no debugger
     bool debugWait = false;  // true: the first call from the host waits until an IDE has attached
     bool reload = false;
+    double callTimeout = 0;  // seconds a host call may take; 0: no deadline
 
     const Setting& operator[](Key key) const { return given[static_cast<std::size_t>(key)]; }
     // The checked value of `key` as text (path joined with ':', no debug port as "").

@@ -104,6 +104,7 @@ PyObject* MakeModule() {
                                                                        : PyRef::borrow(Py_None)},
                                             {"debug_wait", Flag(s.debugWait)},
                                             {"reload", Flag(s.reload)},
+                                            {"call_timeout", PyRef::steal(PyFloat_FromDouble(s.callTimeout))},
                                             {"origins", Origins(s)},
                                             {"describe", Text(s.Describe())},
                                             {"interpreter", InterpreterDict(active->interpreter)},
@@ -113,6 +114,8 @@ PyObject* MakeModule() {
 }
 
 }  // namespace
+
+double CallTimeout() noexcept { return active ? active->settings.callTimeout : 0; }
 
 bool SetActive(const Active& chosen) noexcept {
     try {

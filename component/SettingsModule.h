@@ -23,6 +23,9 @@ struct Active {
 // False when there was no memory for it.
 bool SetActive(const Active& active) noexcept;
 
+// The call_timeout setting in seconds (0: no deadline); 0 in an interpreter the host started.
+double CallTimeout() noexcept;
+
 }  // namespace settings
 
 extern "C" PyObject* PyInit_settingsTarvoNative(void);

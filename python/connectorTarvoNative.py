@@ -574,6 +574,7 @@ class TarvoConnector(object):
     def _CollectModuleInfo(self):
         scope = self.current_scope
         scope.dmethods, scope.dproperties = _indexed(scope.methods, scope.properties)
+        _publish_deadlines(self, scope)
 
     def _ConnectMainModule(self, mdl):
         with self._connecting:
@@ -620,12 +621,14 @@ class TarvoConnector(object):
             # The whole tables at once: a request of another thread sees the old ones or these.
             scope.methods, scope.dmethods, scope.properties, scope.dproperties = (
                 methods, dm, properties, dp)
+            _publish_deadlines(self, scope)
             if info is None:
                 self.modules_info[mdl] = ModulesInfo(mclass, mt, pr, module)
             return 0
         except BaseException as e:
             (scope.main_class, scope.main_object, scope.methods, scope.dmethods,
              scope.properties, scope.dproperties) = earlier
+            _publish_deadlines(self, scope)
             # Exit requests and interrupts are not failures of the connection: they go on.
             if not isinstance(e, Exception):
                 raise
@@ -643,6 +646,7 @@ class TarvoConnector(object):
             id = "Default"
         if id in self.scopes:
             self.current_scope = self.scopes[id]
+            _publish_deadlines(self, self.current_scope)
             return None
         scope = ScopeInfo()
         self.scopes[id] = scope
@@ -862,6 +866,33 @@ def log_not_carried(conn, request, number, param, value):
     logging.getLogger().warning(
         "%s gave a value of type %s, which no host value carries: the host got an empty value (give a number, "
         "text, a date, bytes, a UUID or None)", what, type_name)
+
+
+def _publish_deadlines(conn, scope):
+    """Tells the library the names and deadlines of the scope's members, in table order, which it
+    reads without the interpreter lock when the host calls them (None: the component's
+    deadline; 0: none)."""
+    publish = getattr(sys.modules.get("intermedTarvoNative"), "_publish_deadlines", None)
+    if publish is None:
+        return
+    timeouts = getattr(sys.modules.get("interfacing"), "_TIMEOUTS", None)
+
+    def deadline(run):
+        if timeouts:
+            for f in _wrapped_chain(run):
+                try:
+                    seconds = timeouts.get(f)
+                except TypeError:
+                    seconds = None
+                if seconds is not None:
+                    return seconds
+        return None
+
+    def name(names):
+        return str(names[0]) if names else ""
+
+    publish(conn, [(name(rec.names), deadline(rec.method)) for rec in scope.methods],
+            [(name(rec.names), deadline(rec.getr)) for rec in scope.properties])
 
 
 def _alias_of(names, alias):

@@ -6,11 +6,14 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "conversion/StrConvertors.h"
 #include "conversion/VariantConversion.h"
 #include "services/AddInDefBaseText.h"
+#include "support/HandedCall.h"
 #include "support/HostBuffer.h"
 #include "support/Platform.h"
 
@@ -74,16 +77,23 @@ void Dealloc(PyObject* o) {
     Py_DECREF(type);  // instances of heap types own a reference to their type
 }
 
+void RaiseLate();
+bool Refused(const ErrorBuffer* errorBuffer);
+
 // _IsBadCond through an ordinary method call, so a subclass may answer for itself; an
 // object without pointers stays unusable whatever an override says.
 // 1: bad, 0: usable, -1: error set.
 int BadCondition(PyObject* self) {
+    if (handed_call::CurrentAbandoned()) {
+        RaiseLate();
+        return -1;
+    }
     PyRef answer = PyRef::steal(PyObject_CallMethodNoArgs(self, services->isBadCondName.get()));
     if (!answer) return -1;
     int bad = PyObject_IsTrue(answer.get());
     if (bad != 0) return bad;
     AddInDefBaseObject* o = Self(self);
-    return o->connection && o->allocator ? 0 : 1;
+    return o->connection && o->allocator && !Refused(o->errorBuffer) ? 0 : 1;
 }
 
 PyObject* FromBool(bool b) { return PyBool_FromLong(b ? 1 : 0); }
@@ -149,7 +159,9 @@ private:
 // another thread, which may destroy the component; its host then frees the allocator and the
 // connection. So the pointers are read again after the last Python code of a call, and no
 // host block is held across Python code.
-bool Attached(const AddInDefBaseObject* self) { return self->connection && self->allocator; }
+bool Attached(const AddInDefBaseObject* self) {
+    return self->connection && self->allocator && !Refused(self->errorBuffer);
+}
 
 // Calls into the host ---------------------------------------------------------------------
 //
@@ -172,6 +184,20 @@ std::mutex hostCallsMutex;  // never held while waiting for the interpreter lock
 std::condition_variable hostCallsEnded;
 HostCallRecord* hostCalls = nullptr;
 
+// Components released later, whose objects answer as detached ones until then (under the mutex).
+std::vector<const ErrorBuffer*> refusedComponents;
+
+bool RefusedLocked(const ErrorBuffer* errorBuffer) {
+    for (const ErrorBuffer* r : refusedComponents)
+        if (r == errorBuffer) return true;
+    return false;
+}
+
+bool Refused(const ErrorBuffer* errorBuffer) {
+    std::lock_guard<std::mutex> lock(hostCallsMutex);
+    return RefusedLocked(errorBuffer);
+}
+
 bool HostCallsUnderWay(const ErrorBuffer* errorBuffer, std::thread::id except) {
     for (const HostCallRecord* r = hostCalls; r; r = r->next)
         if (r->errorBuffer == errorBuffer && r->thread != except) return true;
@@ -183,13 +209,20 @@ bool HostCallsUnderWay(const ErrorBuffer* errorBuffer, std::thread::id except) {
 class HostCall {
 public:
     explicit HostCall(const AddInDefBaseObject* self) {
-        record_ = HostCallRecord{self->errorBuffer, std::this_thread::get_id(), nullptr, nullptr};
+        // A call relayed to a waiting host thread is made there: a host that destroys the component
+        // from inside it must not wait for it.
+        record_ = HostCallRecord{self->errorBuffer, handed_call::CallingThread(), nullptr, nullptr};
         std::lock_guard<std::mutex> lock(hostCallsMutex);
+        refused_ = RefusedLocked(self->errorBuffer);
         record_.next = hostCalls;
         if (hostCalls) hostCalls->prev = &record_;
         hostCalls = &record_;
     }
-    ~HostCall() {
+    ~HostCall() { End(); }
+    // The call is over (its blocks given back); also before the scope ends.
+    void End() {
+        if (ended_) return;
+        ended_ = true;
         {
             std::lock_guard<std::mutex> lock(hostCallsMutex);
             if (record_.prev)
@@ -202,9 +235,13 @@ public:
     }
     HostCall(const HostCall&) = delete;
     HostCall& operator=(const HostCall&) = delete;
+    // The component goes: nothing may reach its host any more.
+    bool refused() const { return refused_; }
 
 private:
     HostCallRecord record_;
+    bool refused_ = false;
+    bool ended_ = false;
 };
 
 // The interpreter lock given up for the scope (the thread holds it on entry).
@@ -219,14 +256,60 @@ private:
     PyThreadState* state_;
 };
 
-// Runs `call` into the host without the interpreter lock, as a host call of self's component.
-// `call` may use only what was read before (pointers, host blocks), never self or Python.
-template <typename Call>
-auto CallHost(const AddInDefBaseObject* self, Call call) -> decltype(call()) {
-    HostCall under(self);
-    WithoutLock unlocked;
-    return call();
+// Raised in a member whose host call has passed its deadline when it calls the services: the
+// host has had its answer, and the member must not reach it any more.
+void RaiseLate() {
+    PyRef interfacing = PyRef::steal(PyImport_ImportModule("interfacing"));
+    PyRef timeout = interfacing ? PyRef::steal(PyObject_GetAttrString(interfacing.get(), "CallTimeout")) : PyRef();
+    if (!timeout) return;
+    PyErr_SetString(timeout.get(), "the host call passed its deadline: the services no longer reach the host");
 }
+
+// Makes `call` without the interpreter lock: on the host thread that waits for this thread's
+// call when it has a deadline, else here. False (nothing made) when that call has passed its
+// deadline.
+bool MakeHostCallUnlocked(const std::function<void()>& call) {
+    switch (handed_call::ToHostThread(call)) {
+    case handed_call::Relayed::NotHanded: call(); return true;
+    case handed_call::Relayed::Served: return true;
+    case handed_call::Relayed::Refused: break;
+    }
+    return false;
+}
+
+bool MakeHostCall(const std::function<void()>& call) {
+    WithoutLock unlocked;
+    return MakeHostCallUnlocked(call);
+}
+
+// Runs call(true) into the host without the interpreter lock, as a host call of self's
+// component; call(false) only gives back the host blocks when the host may not be called. `call`
+// may use only what was read before (pointers, host blocks), never self or Python. Nothing
+// (CallTimeout raised) when a call that passed its deadline was refused.
+template <typename Call>
+auto CallHost(const AddInDefBaseObject* self, Call call) -> std::optional<decltype(call(true))> {
+    std::optional<decltype(call(true))> answer;
+    bool made = true;
+    {
+        HostCall under(self);  // with the lock: a destruction after this waits for it
+        WithoutLock unlocked;
+        if (under.refused()) {
+            answer = call(false);  // as a detached object answers
+        } else {
+            made = MakeHostCallUnlocked([&] { answer = call(true); });
+            if (!made) call(false);
+        }
+        // Over before the lock is taken again: a destruction waiting for it must not wait for the lock.
+        under.End();
+    }
+    if (!made) {
+        RaiseLate();
+        return std::nullopt;
+    }
+    return answer;
+}
+
+PyObject* Truth(const std::optional<bool>& answer) { return answer ? FromBool(*answer) : nullptr; }
 
 // Methods -----------------------------------------------------------------------------------
 
@@ -253,8 +336,8 @@ PyObject* AddError(PyObject* o, PyObject* args, PyObject* kwds) {
     if (!Attached(self)) return FromBool(false);
     if (!source.toHost(self->allocator) || !descr.toHost(self->allocator)) return nullptr;
     IAddInDefBase* connection = self->connection;
-    return FromBool(CallHost(self, [&] {
-        const bool answer = connection->AddError(wcode, source.get(), descr.get(), scode);
+    return Truth(CallHost(self, [&](bool make) {
+        const bool answer = make && connection->AddError(wcode, source.get(), descr.get(), scode);
         source.free();
         descr.free();
         return answer;
@@ -273,6 +356,7 @@ PyObject* Read(PyObject* o, PyObject* args) {
     // Until the host's blocks have gone back, with the lock taken again to read them: the
     // component's destruction waits for that.
     HostCall under(self);
+    if (under.refused()) return FromBool(false);
     IMemoryManager* alloc = self->allocator;
     IAddInDefBase* connection = self->connection;
     OwnedVariant value(alloc);
@@ -280,10 +364,13 @@ PyObject* Read(PyObject* o, PyObject* args) {
     HostBuffer<WCHAR_T> description(alloc);
     if (!name.toHost(alloc)) return nullptr;
     bool found = false;
-    {
-        WithoutLock unlocked;
-        found = connection->Read(name.get(), value.get(), &errorCode, description.out());
-        name.free();
+    if (!MakeHostCall([&] {
+            found = connection->Read(name.get(), value.get(), &errorCode, description.out());
+            name.free();
+        })) {
+        name.free();  // while the call still counts: the component may go once it does not
+        RaiseLate();
+        return nullptr;
     }
     if (found) {
         description.reset();
@@ -325,8 +412,8 @@ PyObject* Write(PyObject* o, PyObject* args, PyObject* kwds) {
     IMemoryManager* alloc = self->allocator;
     if (!name.toHost(alloc)) return nullptr;
     IAddInDefBase* connection = self->connection;
-    return FromBool(CallHost(self, [&] {
-        const bool answer = connection->Write(name.get(), value.get());
+    return Truth(CallHost(self, [&](bool make) {
+        const bool answer = make && connection->Write(name.get(), value.get());
         name.free();
         value.free(alloc);
         return answer;
@@ -344,8 +431,8 @@ PyObject* OneText(PyObject* o, PyObject* arg) {
     if (!Attached(self)) return FromBool(false);
     if (!text.toHost(self->allocator)) return nullptr;
     IAddInDefBase* connection = self->connection;
-    return FromBool(CallHost(self, [&] {
-        const bool answer = (connection->*Op)(text.get());
+    return Truth(CallHost(self, [&](bool make) {
+        const bool answer = make && (connection->*Op)(text.get());
         text.free();
         return answer;
     }));
@@ -366,8 +453,8 @@ PyObject* ExternalEvent(PyObject* o, PyObject* args, PyObject* kwds) {
     IMemoryManager* alloc = self->allocator;
     if (!source.toHost(alloc) || !message.toHost(alloc) || !data.toHost(alloc)) return nullptr;
     IAddInDefBase* connection = self->connection;
-    return FromBool(CallHost(self, [&] {
-        const bool answer = connection->ExternalEvent(source.get(), message.get(), data.get());
+    return Truth(CallHost(self, [&](bool make) {
+        const bool answer = make && connection->ExternalEvent(source.get(), message.get(), data.get());
         source.free();
         message.free();
         data.free();
@@ -382,25 +469,37 @@ PyObject* SetEventBufferDepth(PyObject* o, PyObject* arg) {
     AddInDefBaseObject* self = Self(o);
     IAddInDefBase* connection = self->connection;
     if (!connection) return FromBool(false);
-    return FromBool(CallHost(self, [&] { return connection->SetEventBufferDepth(depth); }));
+    return Truth(CallHost(self, [&](bool make) { return make && connection->SetEventBufferDepth(depth); }));
 }
 
 PyObject* GetEventBufferDepth(PyObject* o, PyObject*) {
     AddInDefBaseObject* self = Self(o);
     IAddInDefBase* connection = self->connection;
     if (!connection) return PyLong_FromLong(0);
-    return PyLong_FromLong(CallHost(self, [&] { return connection->GetEventBufferDepth(); }));
+    const std::optional<long> depth = CallHost(
+        self, [&](bool make) { return make ? connection->GetEventBufferDepth() : 0L; });
+    return depth ? PyLong_FromLong(*depth) : nullptr;
 }
 
 PyObject* CleanEventBuffer(PyObject* o, PyObject*) {
     AddInDefBaseObject* self = Self(o);
-    if (IAddInDefBase* connection = self->connection) CallHost(self, [&] { connection->CleanEventBuffer(); });
+    IAddInDefBase* connection = self->connection;
+    if (connection && !CallHost(self, [&](bool make) {
+            if (make) connection->CleanEventBuffer();
+            return true;
+        }))
+        return nullptr;
     Py_RETURN_NONE;
 }
 
 PyObject* ResetStatusLine(PyObject* o, PyObject*) {
     AddInDefBaseObject* self = Self(o);
-    if (IAddInDefBase* connection = self->connection) CallHost(self, [&] { connection->ResetStatusLine(); });
+    IAddInDefBase* connection = self->connection;
+    if (connection && !CallHost(self, [&](bool make) {
+            if (make) connection->ResetStatusLine();
+            return true;
+        }))
+        return nullptr;
     Py_RETURN_NONE;
 }
 
@@ -411,6 +510,8 @@ PyObject* ResetStatusLine(PyObject* o, PyObject*) {
 // allocator that refuses cannot keep an exception from the host.
 PyObject* PutExceptionMessage(PyObject* o, PyObject* exc) {
     AddInDefBaseObject* self = Self(o);
+    // The host has had the answer of a call that passed its deadline: its late failure is only logged.
+    if (handed_call::CurrentAbandoned()) Py_RETURN_NONE;
     if (!self->allocator || !self->errorBuffer) Py_RETURN_NONE;
     PyRef cls = PyRef::steal(PyObject_GetAttr(exc, services->classAttr.get()));
     if (!cls) return nullptr;
@@ -504,12 +605,26 @@ PyObject* NewAddInDefBase(IAddInDefBase* connection, IMemoryManager* alloc, Erro
     return obj.release();
 }
 
+void RefuseHostCalls(const ErrorBuffer* errorBuffer) {
+    if (!errorBuffer) return;
+    const std::thread::id me = std::this_thread::get_id();
+    std::unique_lock<std::mutex> lock(hostCallsMutex);
+    if (!RefusedLocked(errorBuffer)) refusedComponents.push_back(errorBuffer);
+    hostCallsEnded.wait(lock, [&] { return !HostCallsUnderWay(errorBuffer, me); });
+}
+
 void DetachAddInDefBase(ErrorBuffer* errorBuffer) {
     if (!errorBuffer) return;
     for (AddInDefBaseObject* o = boundHead; o;) {
         AddInDefBaseObject* next = o->nextBound;
         if (o->errorBuffer == errorBuffer) Detach(o);
         o = next;
+    }
+    {
+        // Its objects are detached now; the buffer's address may serve another component later.
+        std::lock_guard<std::mutex> lock(hostCallsMutex);
+        for (auto it = refusedComponents.begin(); it != refusedComponents.end();)
+            it = *it == errorBuffer ? refusedComponents.erase(it) : it + 1;
     }
     // No call starts now; those that read the pointers before may still be in the host.
     const std::thread::id me = std::this_thread::get_id();

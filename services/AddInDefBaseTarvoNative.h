@@ -17,4 +17,10 @@ PyObject* NewAddInDefBase(IAddInDefBase* connection, IMemoryManager* alloc, Erro
 // before. Needs the lock.
 void DetachAddInDefBase(ErrorBuffer* errorBuffer);
 
+// For a component that goes before it can be released (its call passed its deadline and still
+// runs): from now on its objects answer as detached ones and reach the host no more, and this
+// waits, without the interpreter lock, for the calls into the host that other threads have under
+// way for it. DetachAddInDefBase releases it later. Without the lock.
+void RefuseHostCalls(const ErrorBuffer* errorBuffer);
+
 extern "C" PyObject* PyInit_AddInDefBaseTarvoNative(void);

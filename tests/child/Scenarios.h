@@ -36,6 +36,13 @@ int ClassNamesRace();
 int ForwardingCallbacks();
 int ForwardingDestruction();
 
+// Calls with a deadline (deadline_scenarios.cpp).
+int DeadlineWorkload();  // argument: <workload>:<first|other>:<hit|free>
+int DeadlineNextCallIsClean();
+int DeadlineServices();
+int DeadlineDestruction();
+int DeadlineAfterFork();
+
 // Exception reports (error_report_scenarios.cpp).
 int UnwritableLog();
 

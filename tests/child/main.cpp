@@ -38,6 +38,11 @@ const Scenario kScenarios[] = {
     {"services-forwarding-callbacks", scenario::ForwardingCallbacks},
     {"services-forwarding-destruction", scenario::ForwardingDestruction},
     {"errors-unwritable-log", scenario::UnwritableLog},
+    {"deadline-workload", scenario::DeadlineWorkload},
+    {"deadline-next-call-is-clean", scenario::DeadlineNextCallIsClean},
+    {"deadline-services", scenario::DeadlineServices},
+    {"deadline-destruction", scenario::DeadlineDestruction},
+    {"deadline-after-fork", scenario::DeadlineAfterFork},
 };
 
 }  // namespace

@@ -157,37 +157,44 @@ TEST_F(ThreadsOnOneComponent, EachEvaluationGetsItsOwnText) {
 
 // Half the threads evaluate text that raises, each call with a text of its own, the other half
 // text that does not: each call is told of its own exception and of no other, on its own thread.
+// Without a deadline each call runs on its host thread; with one, on that thread's worker.
 TEST_F(ThreadsOnOneComponent, EachCallIsToldOfItsOwnExceptionAndOfNoOther) {
     ASSERT_TRUE(
         Prepare("def refuse(text):\n"
                 "    raise ZeroDivisionError(text)"));
-    std::vector<std::thread::id> ids(kThreads);
-    std::atomic<bool> go{false};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
-            ids[t] = std::this_thread::get_id();
-            while (!go.load()) std::this_thread::yield();
-            for (int i = 0; i < kCallsPerThread; ++i) {
-                const bool raising = t % 2 == 1;
-                Eval(raising ? "refuse('" + std::to_string(t) + ":" + std::to_string(i) + "')" : "sum(range(200))");
-            }
-        });
-    }
-    go = true;
-    for (std::thread& th : threads) th.join();
-    std::vector<std::vector<std::string>> told(kThreads);
-    for (const HostMessage& m : services().messages())
-        for (int t = 0; t < kThreads; ++t)
-            if (m.thread == ids[t]) told[t].push_back(std::to_string(m.code) + " " + m.source + ": " + m.description);
-    services().clearMessages();
-    for (int t = 0; t < kThreads; ++t) {
-        std::vector<std::string> expected;
-        if (t % 2 == 1)
-            for (int i = 0; i < kCallsPerThread; ++i)
-                expected.push_back("1006 TarvoNative: ZeroDivisionError: " + std::to_string(t) + ":" +
-                                   std::to_string(i));
-        EXPECT_EQ(told[t], expected) << "thread " << t;
+    for (const char* deadline : {"0", "30"}) {
+        SCOPED_TRACE(std::string("the component's deadline: ") + deadline);
+        ASSERT_TRUE(Prepare(std::string("import interfacing\ninterfacing.set_call_timeout(") + deadline + ")"));
+        services().clearMessages();
+        std::vector<std::thread::id> ids(kThreads);
+        std::atomic<bool> go{false};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                ids[t] = std::this_thread::get_id();
+                while (!go.load()) std::this_thread::yield();
+                for (int i = 0; i < kCallsPerThread; ++i) {
+                    const bool raising = t % 2 == 1;
+                    Eval(raising ? "refuse('" + std::to_string(t) + ":" + std::to_string(i) + "')" : "sum(range(200))");
+                }
+            });
+        }
+        go = true;
+        for (std::thread& th : threads) th.join();
+        std::vector<std::vector<std::string>> told(kThreads);
+        for (const HostMessage& m : services().messages())
+            for (int t = 0; t < kThreads; ++t)
+                if (m.thread == ids[t])
+                    told[t].push_back(std::to_string(m.code) + " " + m.source + ": " + m.description);
+        services().clearMessages();
+        for (int t = 0; t < kThreads; ++t) {
+            std::vector<std::string> expected;
+            if (t % 2 == 1)
+                for (int i = 0; i < kCallsPerThread; ++i)
+                    expected.push_back("1006 TarvoNative: ZeroDivisionError: " + std::to_string(t) + ":" +
+                                       std::to_string(i));
+            EXPECT_EQ(told[t], expected) << "thread " << t;
+        }
     }
 }
 

@@ -257,6 +257,41 @@ class MemberRegistry(unittest.TestCase):
                         TypeError, r"^%s\(\) got an unexpected keyword argument 'x'$" % decorator.__name__):
                     decorator(x=1)
 
+    def test_TimeoutRecordsTheDeclaredFunctionsDeadline(self):
+        for decorator in (Procedure, Function):
+            with self.subTest(decorator.__name__):
+                def f(self):
+                    pass
+                decorator("Timed", timeout=2.5)(f)
+                self.assertEqual(interfacing._TIMEOUTS[f], 2.5)
+
+                def g(self):
+                    pass
+                decorator("None", timeout=0)(g)
+                self.assertEqual(interfacing._TIMEOUTS[g], 0.0)
+
+                def h(self):
+                    pass
+                decorator("Default")(h)
+                self.assertNotIn(h, interfacing._TIMEOUTS)
+
+        def get(self):
+            return 1
+        Readable("Value", timeout=1)(property(get))
+        self.assertEqual(interfacing._TIMEOUTS[get], 1.0)
+
+    def test_TimeoutThatIsNoNumberOfSecondsIsRefusedAtTheDeclaration(self):
+        for bad, error in (("5", TypeError), (True, TypeError), (-1, ValueError),
+                           (float("nan"), ValueError), (float("inf"), ValueError)):
+            for decorator in (Readable, Procedure, Function):
+                with self.subTest(decorator.__name__, timeout=bad):
+                    with self.assertRaises(error):
+                        decorator("Bad", timeout=bad)
+
+    def test_CallTimeoutIsNoException(self):
+        self.assertTrue(issubclass(interfacing.CallTimeout, BaseException))
+        self.assertFalse(issubclass(interfacing.CallTimeout, Exception))
+
     def test_GetargsListsPositionalParameters(self):
         def f(self, a, b=1, *rest, k, **kw):
             local = 1

@@ -66,6 +66,7 @@ const std::map<Key, std::string> kDefaultValues = {
     {Key::DebugPort, ""},
     {Key::DebugWait, "0"},
     {Key::Reload, "0"},
+    {Key::CallTimeout, "0"},
 };
 
 void ExpectValues(const settings::Settings& s, const std::vector<Expected>& expected, const std::string& what) {
@@ -99,7 +100,8 @@ const GoodCase kGoodCases[] = {
      "log = /var/log/tarvo.log\n"
      "log_max_bytes = 2048\n"
      "debug_port = 5678\n"
-     "reload = 1\n",
+     "reload = 1\n"
+     "call_timeout = 2.5\n",
      {},
      {{Key::Python, "/opt/venv/bin/python", at + "2"},
       {Key::Path, "/srv/a:/srv/b", at + "3"},
@@ -107,7 +109,9 @@ const GoodCase kGoodCases[] = {
       {Key::Log, "/var/log/tarvo.log", at + "5"},
       {Key::LogMaxBytes, "2048", at + "6"},
       {Key::DebugPort, "5678", at + "7"},
-      {Key::Reload, "1", at + "8"}}},
+      {Key::Reload, "1", at + "8"},
+      {Key::CallTimeout, "2.5", at + "9"}}},
+    {"a deadline in whole seconds", "[TarvoNative]\ncall_timeout = 30\n", {}, {{Key::CallTimeout, "30", at + "2"}}},
     {"comments, blank lines, whitespace and CRLF",
      "; a comment\r\n"
      "   # another, indented\r\n"
@@ -232,7 +236,7 @@ const BadCase kBadCases[] = {
      "[TarvoNative]\npyhton = /usr/bin/python3\n",
      {},
      "@2: pyhton: unknown key (the keys are python, path, safe_path, log, log_max_bytes, debug_port, debug_wait, "
-     "reload)"},
+     "reload, call_timeout)"},
     {"a key before the section", "log = /l\n[TarvoNative]\n", {}, "@1: log: outside the [TarvoNative] section"},
     {"a line that is no key = value",
      "[TarvoNative]\njust some words\n",
@@ -292,6 +296,26 @@ const BadCase kBadCases[] = {
     {"yes for 1", "[TarvoNative]\nsafe_path = yes\n", {}, "@2: safe_path: \"yes\" is not 1 or 0"},
     {"true for 1", "[TarvoNative]\nreload = true\n", {}, "@2: reload: \"true\" is not 1 or 0"},
     {"2 for a switch", "[TarvoNative]\nreload = 2\n", {}, "@2: reload: \"2\" is not 1 or 0"},
+    {"a deadline with a unit",
+     "[TarvoNative]\ncall_timeout = 30s\n",
+     {},
+     "@2: call_timeout: \"30s\" is not a number of seconds (such as 30 or 0.5; 0: no deadline)"},
+    {"a negative deadline",
+     "[TarvoNative]\ncall_timeout = -1\n",
+     {},
+     "@2: call_timeout: \"-1\" is not a number of seconds (such as 30 or 0.5; 0: no deadline)"},
+    {"a deadline with a decimal comma",
+     "[TarvoNative]\ncall_timeout = 0,5\n",
+     {},
+     "@2: call_timeout: \"0,5\" is not a number of seconds (such as 30 or 0.5; 0: no deadline)"},
+    {"a deadline of two points",
+     "[TarvoNative]\ncall_timeout = 1.2.3\n",
+     {},
+     "@2: call_timeout: \"1.2.3\" is not a number of seconds (such as 30 or 0.5; 0: no deadline)"},
+    {"a deadline longer than a day",
+     "[TarvoNative]\ncall_timeout = 90000\n",
+     {},
+     "@2: call_timeout: \"90000\" is too long a deadline (at most 86400 seconds)"},
     {"a key given twice", "[TarvoNative]\nlog = /a\n\nlog = /b\n", {}, "@4: log: given twice (first on line 2)"},
     {"a key given twice in two cases",
      "[TarvoNative]\nreload = 1\nRELOAD = 0\n",
@@ -358,6 +382,7 @@ TEST(SettingsParse, VariablesAreTheKeysInCapitalsWithThePrefix) {
         {Key::DebugPort, "TARVO_DEBUG_PORT"},
         {Key::DebugWait, "TARVO_DEBUG_WAIT"},
         {Key::Reload, "TARVO_RELOAD"},
+        {Key::CallTimeout, "TARVO_CALL_TIMEOUT"},
     };
     for (const auto& [key, name] : names) EXPECT_EQ(settings::VariableName(key), name);
 }
@@ -374,7 +399,8 @@ TEST(SettingsParse, DescribeTellsEachValueAndWhereItCameFrom) {
               "log_max_bytes = 10485760  (default)\n"
               "debug_port = 5678  (/opt/tarvo/lib/TarvoNative.cfg:2)\n"
               "debug_wait = 0  (default)\n"
-              "reload = 1  (TARVO_RELOAD)\n");
+              "reload = 1  (TARVO_RELOAD)\n"
+              "call_timeout = 0  (default)\n");
     EXPECT_EQ(ParseText(std::nullopt).value.Describe().substr(0, 60),
               "settings file: /opt/tarvo/lib/TarvoNative.cfg (not present)\n");
 }
