@@ -34,7 +34,14 @@ inline std::string LogText() {
     return s.str();
 }
 
-inline bool LogContains(std::string_view needle) { return LogText().find(needle) != std::string::npos; }
+// Tests log into one file at once, and it may rotate meanwhile: the file it rotated to counts too.
+inline bool LogContains(std::string_view needle) {
+    if (LogText().find(needle) != std::string::npos) return true;
+    std::ifstream in(LogPath() + ".1");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str().find(needle) != std::string::npos;
+}
 
 inline std::vector<HostMessage> MessagesFrom(const RecordingAddInDefBase& s, unsigned short code,
                                              std::string_view source) {

@@ -162,7 +162,10 @@ TEST_F(ThreadsOnOneComponent, EachCallIsToldOfItsOwnExceptionAndOfNoOther) {
     ASSERT_TRUE(
         Prepare("def refuse(text):\n"
                 "    raise ZeroDivisionError(text)"));
-    for (const char* deadline : {"0", "30"}) {
+    // Fewer calls with the deadline: every raising call logs its traceback into the tests' one log.
+    for (const auto& pass : {std::pair<const char*, int>{"0", kCallsPerThread}, {"30", 100}}) {
+        const char* const deadline = pass.first;
+        const int calls = pass.second;
         SCOPED_TRACE(std::string("the component's deadline: ") + deadline);
         ASSERT_TRUE(Prepare(std::string("import interfacing\ninterfacing.set_call_timeout(") + deadline + ")"));
         services().clearMessages();
@@ -173,7 +176,7 @@ TEST_F(ThreadsOnOneComponent, EachCallIsToldOfItsOwnExceptionAndOfNoOther) {
             threads.emplace_back([&, t] {
                 ids[t] = std::this_thread::get_id();
                 while (!go.load()) std::this_thread::yield();
-                for (int i = 0; i < kCallsPerThread; ++i) {
+                for (int i = 0; i < calls; ++i) {
                     const bool raising = t % 2 == 1;
                     Eval(raising ? "refuse('" + std::to_string(t) + ":" + std::to_string(i) + "')" : "sum(range(200))");
                 }
@@ -190,7 +193,7 @@ TEST_F(ThreadsOnOneComponent, EachCallIsToldOfItsOwnExceptionAndOfNoOther) {
         for (int t = 0; t < kThreads; ++t) {
             std::vector<std::string> expected;
             if (t % 2 == 1)
-                for (int i = 0; i < kCallsPerThread; ++i)
+                for (int i = 0; i < calls; ++i)
                     expected.push_back("1006 TarvoNative: ZeroDivisionError: " + std::to_string(t) + ":" +
                                        std::to_string(i));
             EXPECT_EQ(told[t], expected) << "thread " << t;
