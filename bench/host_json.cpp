@@ -35,11 +35,20 @@ std::u16string HostText(PyObject* str) {
                           static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.get())) / 2);
 }
 
+// f(arg) or f() as a long; -1 for a call that raised or answered no int, with no error left set:
+// a pending error would be taken up by the next library call on this thread as its own.
 long CallLong(PyObject* f, PyObject* arg) {
     Ref r = Ref::steal(arg ? PyObject_CallOneArg(f, arg) : PyObject_CallNoArgs(f));
     const long n = r ? PyLong_AsLong(r.get()) : -1;
-    if (!r) PyErr_Print();
+    if (PyErr_Occurred()) PyErr_Print();
     return n;
+}
+
+// f(), whose answer is not needed; false (the error printed) where it raised.
+bool CallVoid(PyObject* f) {
+    Ref r = Ref::steal(PyObject_CallNoArgs(f));
+    if (!r) PyErr_Print();
+    return static_cast<bool>(r);
 }
 
 }  // namespace
@@ -72,7 +81,7 @@ int main(int argc, char** argv) {
         if (text) units = HostText(text.get());
         if (PyErr_Occurred()) PyErr_Print();
     }
-    if (load < 0 || frame < 0 || units.empty() || !plainLoad || !plainDump || !tracedBeyond) {
+    if (load < 0 || frame < 0 || units.empty() || !plainLoad || !plainDump || !startTracing || !tracedBeyond) {
         std::fprintf(stderr, "bench: the json_bench fixture is not as expected\n");
         return 1;
     }
@@ -81,9 +90,10 @@ int main(int argc, char** argv) {
 
     // The memory of one call, first, with nothing of an earlier call kept.
     double beyond = -1;
+    bool tracing = false;
     {
         Gil gil;
-        CallLong(startTracing.get(), nullptr);
+        tracing = CallVoid(startTracing.get());
     }
     tVariant answer = MakeEmpty();
     const bool loaded = c->CallAsFunc(load, &answer, &record, 1) && answer.vt == VTYPE_I4 && answer.lVal == kRows;
@@ -92,7 +102,7 @@ int main(int argc, char** argv) {
         Gil gil;
         beyond = static_cast<double>(CallLong(tracedBeyond.get(), nullptr));
     }
-    if (!loaded || beyond < 0) {
+    if (!tracing || !loaded || beyond < 0) {
         std::fprintf(stderr, "bench: Load did not answer %ld rows\n", kRows);
         return 1;
     }

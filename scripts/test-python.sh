@@ -75,7 +75,7 @@ if [ -n "${TARVO_PYTHON:-}" ]; then
 fi
 
 build_started=$SECONDS
-in_root "$root/scripts/configure.sh" "$build" -DTARVO_WERROR=ON -DTARVO_BENCH=OFF "${python_option[@]}"
+in_root "$root/scripts/configure.sh" "$build" -DTARVO_WERROR=ON -DTARVO_BENCH=ON "${python_option[@]}"
 in_root cmake --build "$build" -j"$jobs"
 echo "$suite: configure and build $((SECONDS - build_started)) s"
 in_root ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 300
