@@ -209,17 +209,22 @@ void Fill(HostRequest& r, std::index_sequence<I...>, HostArgs... args) {
 
 // The bridge function Im<request>: the host's parameters go where the request's row says, the
 // guarded call runs, and the answer comes back in the host's type.
-template <BridgeCall call, typename... HostArgs>
-AnswerOf<call> Im(PyObject* connector, IMemoryManager* alloc, HostArgs... args) {
-    static_assert(sizeof...(HostArgs) == RowOf(call).host.size, "the host passes what the row names");
-    HostRequest r;
-    r.alloc = alloc;
-    request_fill::Fill<call>(r, std::index_sequence_for<HostArgs...>{}, args...);
-    const long answer = GuardedCall(call, connector, r);
+// The host's answer of a request from its guarded call's answer and record.
+template <BridgeCall call>
+AnswerOf<call> AnswerFrom(long answer, const HostRequest& r) {
     if constexpr (RowOf(call).use == Use::Number)
         return answer;
     else if constexpr (RowOf(call).use == Use::Text)
         return r.text;
     else
         return answer != 0;
+}
+
+template <BridgeCall call, typename... HostArgs>
+AnswerOf<call> Im(PyObject* connector, IMemoryManager* alloc, HostArgs... args) {
+    static_assert(sizeof...(HostArgs) == RowOf(call).host.size, "the host passes what the row names");
+    HostRequest r;
+    r.alloc = alloc;
+    request_fill::Fill<call>(r, std::index_sequence_for<HostArgs...>{}, args...);
+    return AnswerFrom<call>(GuardedCall(call, connector, r), r);
 }

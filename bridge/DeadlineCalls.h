@@ -47,10 +47,5 @@ AnswerOf<call> ImWatched(const DeadlineTarget& target, IMemoryManager* alloc, Wa
         said->relayBuffer = true;
         answer = GuardedCall(call, target.connector, r);
     }
-    if constexpr (RowOf(call).use == Use::Number)
-        return answer;
-    else if constexpr (RowOf(call).use == Use::Text)
-        return r.text;
-    else
-        return answer != 0;
+    return AnswerFrom<call>(answer, r);
 }
