@@ -1,4 +1,5 @@
-// The connector's frames of the hot requests: found once on a stand-in, made again per failure.
+// The connector's frames of the hot requests: found once on a stand-in at the first failure, made
+// again per failure.
 #include "bridge/ConnectorFrames.h"
 
 #include "support/PyErrors.h"
@@ -106,9 +107,14 @@ bool SoundSite(PyObject* site) {
     return true;
 }
 
-}  // namespace
-
-bool NoteConnectorFrames(ConnectorFrames* frames, PyObject* connectorModule) {
+// The sites' frames of the connector's module; false with an error raised when they are not
+// found, as in a module of another shape.
+bool FindFrames(const ConnectorFrames& frames) {
+    PyObject* const connectorModule = frames.module.get();
+    if (!connectorModule) {
+        PyErr_SetString(PyExc_RuntimeError, "the connector's module is not known");
+        return false;
+    }
     PyRef space = PyRef::steal(PyDict_New());
     if (!space || PyDict_SetItemString(space.get(), "__builtins__", PyEval_GetBuiltins()) < 0 ||
         PyDict_SetItemString(space.get(), "ct", connectorModule) < 0)
@@ -123,21 +129,38 @@ bool NoteConnectorFrames(ConnectorFrames* frames, PyObject* connectorModule) {
         return false;
     }
     for (int i = 0; i < kConnectorSiteCount; ++i) {
-        PyObject* site = PyTuple_GET_ITEM(sites, i);
-        if (!SoundSite(site)) {
+        if (!SoundSite(PyTuple_GET_ITEM(sites, i))) {
             PyErr_Format(PyExc_RuntimeError, "the connector's frames of step %d were not found", i);
             return false;
         }
-        frames->at[i] = PyRef::borrow(site);
     }
-    frames->globals = PyRef::steal(PyObject_GetAttrString(connectorModule, "__dict__"));
-    return static_cast<bool>(frames->globals);
+    PyRef globals = PyRef::steal(PyObject_GetAttrString(connectorModule, "__dict__"));
+    if (!globals) return false;
+    // The stand-in's Python code may have let another thread find them meanwhile: the first
+    // found are kept, as a failure under way may be reading them.
+    if (frames.found) return true;
+    for (int i = 0; i < kConnectorSiteCount; ++i) frames.at[i] = PyRef::borrow(PyTuple_GET_ITEM(sites, i));
+    frames.globals = std::move(globals);
+    frames.found = true;
+    return true;
+}
+
+}  // namespace
+
+void NoteConnectorModule(ConnectorFrames* frames, PyObject* connectorModule) {
+    frames->module = PyRef::borrow(connectorModule);
 }
 
 void AddConnectorFrames(const ConnectorFrames& frames, ConnectorSite site) {
-    PyObject* const entries = frames.at[static_cast<int>(site)].get();
-    if (!entries || !PyErr_Occurred()) return;
+    if (!PyErr_Occurred()) return;
     PyRef raised = TakeRaised();
+    // Found with the failure's error put aside, so that the stand-in's own errors leave it as it was.
+    if (!frames.found && !FindFrames(frames)) PyErr_Clear();  // the error travels without them
+    PyObject* const entries = frames.at[static_cast<int>(site)].get();
+    if (!entries) {
+        Reraise(std::move(raised));
+        return;
+    }
     PyRef tb = PyRef::steal(PyException_GetTraceback(raised.get()));
     bool made = true;
     for (Py_ssize_t i = PyTuple_GET_SIZE(entries) - 1; i >= 0 && made; --i) {

@@ -29,17 +29,21 @@ enum class ConnectorSite {
 constexpr int kConnectorSiteCount = 16;
 
 // Each site's frames, outermost first, as (code, tb_lasti, tb_lineno) of the connector's own
-// functions, and the globals they run with.
+// functions, and the globals they run with. They are found at the first failure, not at the
+// bridge's import: finding them runs the connector's methods, a cost every start-up would pay for
+// something only a failing step needs. Found once under the interpreter lock and kept as found.
 struct ConnectorFrames {
-    PyRef at[kConnectorSiteCount];
-    PyRef globals;
+    PyRef module;  // the connector's module, whose methods are run to find them
+    mutable PyRef at[kConnectorSiteCount];
+    mutable PyRef globals;
+    mutable bool found = false;
 };
 
-// Runs the connector's four methods on a stand-in connector whose members and filter fail at
-// each site, and keeps the frames their tracebacks show. False with an error raised when the
-// module is of another shape.
-bool NoteConnectorFrames(ConnectorFrames* frames, PyObject* connectorModule);
+// Keeps the connector's module, for the frames to be found at the first failure.
+void NoteConnectorModule(ConnectorFrames* frames, PyObject* connectorModule);
 
 // Puts the site's frames before the traceback of the raised error, as the connector's methods
-// would have had them; the error travels without them when they cannot be made.
+// would have had them; the error travels without them when they cannot be found or made. At the
+// first failure, finds them first: runs the connector's four methods on a stand-in connector whose
+// members and filter fail at each site, and keeps the frames their tracebacks show.
 void AddConnectorFrames(const ConnectorFrames& frames, ConnectorSite site);

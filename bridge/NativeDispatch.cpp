@@ -519,7 +519,9 @@ bool Prepare(NativeRoad* road, PyObject* module) {
     road->callId = callId;
     road->argsId = argsId;
     road->objectClass = PyRef::borrow(pycompat::TypeLookup(&PyBaseObject_Type, road->name[N::kClass].get()));
-    return road->objectClass && NoteConnectorFrames(&road->frames, module);
+    if (!road->objectClass) return false;
+    NoteConnectorModule(&road->frames, module);
+    return true;
 }
 
 }  // namespace
