@@ -2,10 +2,10 @@
 #include "bridge/ComponentDeadlines.h"
 
 #include "bridge/BridgeState.h"
+#include "conversion/PyStrUtf16.h"
 
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <map>
 
 namespace {
@@ -43,12 +43,13 @@ bool ReadMembers(PyObject* seq, std::vector<ComponentDeadlines::Member>* out) {
         Py_ssize_t size = 0;
         const char* utf8 = PyUnicode_AsUTF8AndSize(name, &size);
         if (!utf8) return false;
-        PyRef units = PyRef::steal(PyUnicode_AsEncodedString(name, "utf-16-le", "surrogatepass"));
-        if (!units) return false;
+        // Units written here, not through the utf-16-le codec, whose lookup is an import at start.
+        utf16::StrText text;
+        if (!utf16::ViewStr(name, &text)) return false;
         double value = seconds == Py_None ? -1 : PyFloat_AsDouble(seconds);
         if (value == -1 && PyErr_Occurred()) return false;
-        std::u16string name16(static_cast<std::size_t>(PyBytes_GET_SIZE(units.get())) / 2, u'\0');
-        std::memcpy(name16.data(), PyBytes_AS_STRING(units.get()), name16.size() * 2);
+        std::u16string name16(text.units, u'\0');
+        name16.resize(utf16::Write(text, name16.data(), name16.size()));
         out->push_back({std::string(utf8, static_cast<std::size_t>(size)), std::move(name16), value});
     }
     return true;
