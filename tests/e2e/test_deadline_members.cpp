@@ -95,6 +95,14 @@ TEST_F(DeadlineMembers, ABusyComponentAnswersAtOnceUntilTheMemberHasStopped) {
     EXPECT_TRUE(LogContains("PythonExecute ended after its deadline had passed; its result was dropped"));
 }
 
+TEST_F(DeadlineMembers, ABusyMembersNameReachesTheHostWhole) {
+    EXPECT_FALSE(comp_.callMethod("Упрямо𝄞").ok);
+    services().clearMessages();
+    EXPECT_FALSE(comp_.callMethod("Echo", {Str("a")}).ok);
+    EXPECT_EQ(Joined(RelayedErrors(services())),
+              "busy: Упрямо𝄞 passed its deadline of 0.2 s and has not stopped yet\n");
+}
+
 // Records and texts reach the member and come back from a copy: the host's blocks are the
 // host's, and a default value comes from the host as usual.
 TEST_F(DeadlineMembers, ArgumentsDefaultsAndResultsCrossAsWithoutADeadline) {
