@@ -15,7 +15,6 @@ __all__ = ["read", "write"]
 
 import datetime
 import gc
-import itertools
 import json
 import math
 import sys
@@ -267,9 +266,15 @@ def _column_texts(np, pd, column, path, name):
             texts[i] = "null"
         return texts
     if kind == "O":
+        values = values.tolist()
+        kinds = set(map(type, values))
+        if kinds <= {str, type(None)}:  # the common column of text, some of it missing
+            if type(None) not in kinds:
+                return list(map(encode_basestring, values))
+            return ["null" if v is None else encode_basestring(v) for v in values]
         texts = []
         append = texts.append
-        for i, v in enumerate(values.tolist()):
+        for i, v in enumerate(values):
             if type(v) is str:
                 append(encode_basestring(v))
             elif v is None:
@@ -304,22 +309,24 @@ def _frame_text(df, columns, path):
         return "[%s]" % ",".join(["{}"] * rows)
     if not rows:
         return "[]"
-    # The text is one join of the rows' pieces: before each column's text what comes between
-    # it and the one before (the key; at a row's start the end of the row before), and the
-    # quotes of a column written without them.
-    pieces = []
+    # The text is one join of the rows' pieces, laid out in one list by a slice per column:
+    # before each column's text what comes between it and the one before (the key; at a row's
+    # start the end of the row before), and the quotes of a column written without them.
+    width = 2 * len(keys)
+    pieces = [None] * (width * rows)
     for j, key in enumerate(keys):
-        before = ('"' if isinstance(texts[j - 1], _Unquoted) else "") if j else ""
         after = '"' if isinstance(texts[j], _Unquoted) else ""
         if j == 0:
             last = '"' if isinstance(texts[-1], _Unquoted) else ""
-            between = [last + "},{" + key + ":" + after]
-            pieces.append(itertools.chain(["[{" + key + ":" + after], itertools.repeat(between[0], rows - 1)))
+            pieces[0::width] = [last + "},{" + key + ":" + after] * rows
+            pieces[0] = "[{" + key + ":" + after
         else:
-            pieces.append(itertools.repeat(before + "," + key + ":" + after, rows))
-        pieces.append(texts[j])
+            before = '"' if isinstance(texts[j - 1], _Unquoted) else ""
+            pieces[2 * j::width] = [before + "," + key + ":" + after] * rows
+        pieces[2 * j + 1::width] = texts[j]
     end = ('"' if isinstance(texts[-1], _Unquoted) else "") + "}]"
-    return "".join(itertools.chain.from_iterable(zip(*pieces))) + end
+    pieces.append(end)
+    return "".join(pieces)
 
 
 class _Unquoted(list):
