@@ -71,4 +71,16 @@ inline std::string Evaluated(HostComponent& c, const std::string& expr) {
     return r.ok ? r.value.describe() : "<failed: " + r.failure + ">";
 }
 
+// Creates the component with `forwarding` as its services object (a host that serves services
+// calls on its own thread only), with the setting "stored" kept as "kept" for the members to read.
+inline void CreateForwarded(HostComponent& c, ForwardingAddInDefBase& forwarding) {
+    HostSetup setup;
+    setup.services = &forwarding;
+    Step("create");
+    Check(c.create(setup), "created");
+    tVariant kept = MakeString(c.memory(), "kept");
+    c.services().putSetting("stored", kept);
+    FreeVariant(c.memory(), kept);
+}
+
 }  // namespace child

@@ -267,13 +267,7 @@ int DeadlineServices() {
     if (!child::Ready(lib)) return 2;
     HostComponent c(lib);
     ForwardingAddInDefBase forwarding(c.services());
-    HostSetup setup;
-    setup.services = &forwarding;
-    Step("create");
-    Check(c.create(setup), "created");
-    tVariant kept = MakeString(c.memory(), "kept");
-    c.services().putSetting("stored", kept);
-    FreeVariant(c.memory(), kept);
+    child::CreateForwarded(c, forwarding);
     Check(c.callMethod("SwitchScope", {MakeString(c.memory(), "Services")}).ok, "SwitchScope");
     Check(child::Execute(c, "Deadline = " + std::to_string(Deadline())).ok, "prepared");
     c.services().clearMessages();

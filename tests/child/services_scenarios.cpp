@@ -73,13 +73,7 @@ const Callback kCallbacks[] = {
 void Callbacks(AddInLibrary& lib) {
     HostComponent c(lib);
     ForwardingAddInDefBase forwarding(c.services());
-    HostSetup setup;
-    setup.services = &forwarding;
-    Step("create");
-    Check(c.create(setup), "created");
-    tVariant kept = MakeString(c.memory(), "kept");
-    c.services().putSetting("stored", kept);
-    FreeVariant(c.memory(), kept);
+    child::CreateForwarded(c, forwarding);
     Run(c, "a scope with Enterprise", "pass");
     Check(c.callMethod("SwitchScope", {MakeString(c.memory(), "Forwarding")}).ok, "SwitchScope");
     for (const Callback& k : kCallbacks) {
