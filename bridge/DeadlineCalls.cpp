@@ -125,16 +125,9 @@ public:
     }
 
 private:
-    // The component's buffer is written by Python code of any thread: read under the lock.
     void TakeLeftText(std::u16string* into) {
-        ErrorBuffer* buffer = target_.errorBuffer;
-        if (!buffer || !buffer->waiting.load(std::memory_order_acquire)) return;
-        GilGuard gil;
-        std::size_t n = 0;
-        while (n + 1 < kErrorBufferUnits && buffer->text[n]) ++n;
-        into->assign(buffer->text, n);
-        buffer->text[0] = 0;
-        buffer->waiting.store(false, std::memory_order_relaxed);
+        WCHAR_T text[kErrorBufferUnits];
+        if (TakeWaitingText(target_.errorBuffer, text)) into->assign(text);
     }
 
     void LogLate() {

@@ -101,17 +101,9 @@ void CAddInNative::Relay(const WCHAR_T* text) {
 void CAddInNative::RelayErrors(const CallErrorText& call) {
     // The call's own text was written on this thread, during the call: no other call can reach it.
     Relay(call.text());
-    if (!connection_ || !errorBuffer_.waiting.load(std::memory_order_acquire)) return;
+    if (!connection_) return;
     WCHAR_T text[kErrorBufferUnits];
-    {
-        // Python code of any thread may write the buffer; copy and clear it under the lock.
-        GilGuard gil;
-        for (std::size_t i = 0; i < kErrorBufferUnits; ++i) text[i] = errorBuffer_.text[i];
-        errorBuffer_.text[0] = 0;
-        errorBuffer_.waiting.store(false, std::memory_order_relaxed);
-    }
-    text[kErrorBufferUnits - 1] = 0;
-    Relay(text);
+    if (TakeWaitingText(&errorBuffer_, text)) Relay(text);
 }
 
 bool CAddInNative::Init(void* disp) {

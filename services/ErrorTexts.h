@@ -18,6 +18,11 @@ struct ErrorBuffer {
     std::atomic<bool> waiting{false};      // a text is there: set after it is written
 };
 
+// The text waiting in a component's buffer, taken and cleared: true with `out` filled (always
+// terminated), false when none waits. Python code of any thread may write the buffer, so this takes
+// the interpreter lock when a text waits; the caller must not hold it.
+bool TakeWaitingText(ErrorBuffer* buffer, WCHAR_T (&out)[kErrorBufferUnits]);
+
 // One host call's own error text, for the extent of the call on its thread: what
 // PutExceptionMessage writes for the component during the call goes here, so no other call, on
 // this thread or another, can be told of it or clear it. Calls nest (a host may call a component
