@@ -2,6 +2,7 @@
 // functions are those of StrConvertors.cpp (text) and VariantConversion.cpp (records).
 #include "conversion/utilsTarvoNative.h"
 
+#include "conversion/JsonFrameText.h"
 #include "conversion/UtilsNamespace.h"
 #include "support/LazyModuleAttribute.h"
 #include "support/Platform.h"
@@ -13,6 +14,8 @@ PyObject* ModuleGetAttr(PyObject* module, PyObject* name) { return ImportOnFirst
 
 PyMethodDef utilsMethods[] = {
     {"__getattr__", ModuleGetAttr, METH_O, "__getattr__(name): the locale module, imported when first asked for."},
+    {"json_frame_text", JsonFrameText, METH_VARARGS,
+     "json_frame_text(keys, columns, rows, as_columns): a DataFrame's JSON text from its prepared columns."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -9,7 +9,9 @@
 # Two writers give the same text: the standard library's encoder for the common case, and a
 # walk of the value that knows the path to every part of it, for what the encoder cannot write
 # alone (NaN, a Decimal that is no float, a DataFrame inside another value) and for the message
-# about a value that has no JSON form. A DataFrame is written a column at a time.
+# about a value that has no JSON form. A DataFrame is written a column at a time: by the
+# library's native writer from the columns' arrays where it runs embedded, else joined here
+# from a text per value; the two give the same text.
 
 __all__ = ["read", "write"]
 
@@ -21,6 +23,11 @@ import sys
 import uuid
 from decimal import Decimal
 from json.encoder import encode_basestring
+
+try:
+    from utilsTarvoNative import json_frame_text as _native_frame_text
+except ImportError:  # plain Python, as in this module's own tests: the frame's text is joined here
+    _native_frame_text = None
 
 class _Walk(Exception):
     """The encoder met something that only the walk writes."""
@@ -227,19 +234,47 @@ def _object_key(key, path):
 
 # --- DataFrames ------------------------------------------------------------------------------
 
-def _column_texts(np, pd, column, path, name):
-    """The JSON texts of a column's values, one per row."""
+def _column_values(np, column):
+    """The kind of a column's values and the values as an array; a zoned column's wall times."""
     dtype = column.dtype
     if isinstance(dtype, np.dtype):
-        kind = dtype.kind
-        values = column.to_numpy()
-    else:
-        tz = getattr(dtype, "tz", None)
-        if tz is not None:
-            column = column.dt.tz_localize(None)  # wall times, as for a single datetime
-            kind, values = "M", column.to_numpy()
-        else:
-            kind, values = "O", column.to_numpy(dtype=object, na_value=None)
+        return dtype.kind, column.to_numpy()
+    if getattr(dtype, "tz", None) is not None:
+        return "M", column.dt.tz_localize(None).to_numpy()  # wall times, as for a single datetime
+    return "O", column.to_numpy(dtype=object, na_value=None)
+
+
+# The microseconds from 1970 of 0001-01-01 and of 10000-01-01: host dates lie between.
+_FIRST_MICROS = -62135596800 * 10 ** 6
+_END_MICROS = 253402300800 * 10 ** 6
+
+
+def _native_column(np, kind, values):
+    """A column as the native writer takes it, or None where its texts are made here."""
+    if kind == "i":
+        return "i", np.ascontiguousarray(values, dtype=np.int64)
+    if kind == "u":
+        return "u", np.ascontiguousarray(values, dtype=np.uint64)
+    if kind == "f":
+        return "f", np.ascontiguousarray(values, dtype=np.float64)
+    if kind == "b":
+        return "b", np.ascontiguousarray(values, dtype=np.bool_)
+    if kind == "M":
+        micros = np.ascontiguousarray(values.astype("datetime64[us]").view(np.int64))
+        known = micros[micros != np.iinfo(np.int64).min]  # NaT is the smallest
+        if known.size and (known.min() < _FIRST_MICROS or known.max() >= _END_MICROS):
+            return None
+        return "M", micros
+    if kind == "O":
+        values = values.tolist()
+        if set(map(type, values)) <= {str, type(None)}:
+            return "s", values
+    return None
+
+
+def _column_texts(np, pd, column, path, name):
+    """The JSON texts of a column's values, one per row."""
+    kind, values = _column_values(np, column)
     if kind in "iu":
         return list(map(int.__repr__, values.tolist()))
     if kind == "b":
@@ -254,9 +289,9 @@ def _column_texts(np, pd, column, path, name):
         seconds = values.astype("datetime64[s]")
         texts = np.datetime_as_string(seconds, unit="s").tolist()
         gaps = np.isnat(values)
-        finer = (values != seconds) & ~gaps
+        micro = values.astype("datetime64[us]")
+        finer = (micro != seconds) & ~gaps  # nanoseconds have no place in a host date
         if finer.any():
-            micro = values.astype("datetime64[us]")
             for i in np.flatnonzero(finer).tolist():
                 texts[i] = np.datetime_as_string(micro[i], unit="us")
         if not gaps.any():
@@ -299,8 +334,15 @@ def _frame_text(df, columns, path):
     if len(set(names)) != len(names):
         raise NoJsonForm("%s: a DataFrame with columns of the same name (%s)"
                          % (path, ", ".join(sorted({n for n in names if names.count(n) > 1}))))
-    texts = [_column_texts(np, pd, df.iloc[:, i], path, names[i]) for i in range(len(names))]
     keys = [encode_basestring(n) for n in names]
+    if _native_frame_text is not None and names:
+        plans = []
+        for i in range(len(names)):
+            column = df.iloc[:, i]
+            plan = _native_column(np, *_column_values(np, column))
+            plans.append(plan or ("t", _quoted(_column_texts(np, pd, column, path, names[i]))))
+        return _native_frame_text(keys, plans, len(df), bool(columns))
+    texts = [_column_texts(np, pd, df.iloc[:, i], path, names[i]) for i in range(len(names))]
     if columns:
         data = ",".join("%s:[%s]" % (k, ",".join(_quoted(t))) for k, t in zip(keys, texts))
         return '{"columns":[%s],"data":{%s}}' % (",".join(keys), data)

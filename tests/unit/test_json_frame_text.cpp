@@ -1,0 +1,151 @@
+// The native DataFrame writer against the text jsonTarvoNative joins without it: the same text
+// for every kind of column, both layouts, and clear errors for columns not of its form.
+#include <string>
+
+#include "test_conversion_support.h"
+
+namespace {
+
+class JsonFrameText : public ConversionTest {
+protected:
+    void SetUp() override {
+        ConversionTest::SetUp();
+        Run("import importlib.util\n"
+            "has_pandas = importlib.util.find_spec('pandas') is not None\n");
+        if (!PyObject_IsTrue(Eval("has_pandas").get())) GTEST_SKIP() << "pandas cannot be imported (python3-pandas)";
+        Run("import math, random, struct, json\n"
+            "import numpy as np, pandas as pd\n"
+            "import jsonTarvoNative as codec\n"
+            "from utilsTarvoNative import json_frame_text\n"
+            "def both(df, columns):\n"
+            "    native = codec.write(df, 'M', columns)\n"
+            "    codec._native_frame_text = None\n"
+            "    try:\n"
+            "        joined = codec.write(df, 'M', columns)\n"
+            "    finally:\n"
+            "        codec._native_frame_text = json_frame_text\n"
+            "    return native, joined\n"
+            "def differences(frames):\n"
+            "    out = []\n"
+            "    for name, df in frames:\n"
+            "        for columns in (False, True):\n"
+            "            native, joined = both(df, columns)\n"
+            "            if native != joined or type(native) is not str:\n"
+            "                out.append((name, columns, native[:300], joined[:300]))\n"
+            "            json.loads(native)\n"
+            "    return out\n"
+            "def raised(f, *args):\n"
+            "    try:\n"
+            "        f(*args)\n"
+            "    except Exception as e:\n"
+            "        return type(e).__name__\n"
+            "    return None\n");
+        ASSERT_TRUE(PyObject_IsTrue(Eval("codec._native_frame_text is json_frame_text").get()));
+    }
+
+    // The cases whose texts differ, as their repr; "[]" when the two writers agree on all.
+    std::string Differences(const char* frames) {
+        Run((std::string("frames = ") + frames + "\n").c_str());
+        PyRef r = Eval("repr(differences(frames))");
+        return r ? PyUnicode_AsUTF8(r.get()) : "<raised>";
+    }
+};
+
+TEST_F(JsonFrameText, EveryColumnKindIsWrittenAsTheJoinedTextWritesIt) {
+    const char* frames =
+        "[\n"
+        " ('kinds', pd.DataFrame({'id': [1, 12345678901234567, -2**63, 2**63 - 1],\n"
+        "   'sum': [10.5, 0.1, -0.0, 5e-324], 'name': ['Иванов 😀', 'Ёж', '', 'x'],\n"
+        "   'when': pd.to_datetime(['2026-03-01 09:15', '2026-03-02 10:00:00.25', None,\n"
+        "                           '1969-12-31 23:59:59.999999']),\n"
+        "   'ok': [True, False, True, False], 'note': [None, 'есть', None, 'é']})),\n"
+        " ('floats', pd.DataFrame({'f': [1e16, 1e-5, 1e22, 123456789.123, 1.7976931348623157e308,\n"
+        "   -2.2250738585072014e-308, math.nan, math.inf, -math.inf, 0.0]})),\n"
+        " ('float32', pd.DataFrame({'f': np.array([0.1, 3.4e38, np.nan], dtype=np.float32)})),\n"
+        " ('widths', pd.DataFrame({'i8': np.array([-128, 0, 127], dtype=np.int8),\n"
+        "   'u64': np.array([0, 1, 2**64 - 1], dtype=np.uint64), 'u8': np.array([0, 1, 255], dtype=np.uint8)})),\n"
+        " ('escapes', pd.DataFrame({'s': ['a\"b\\\\c', '\\n\\r\\t\\b\\f', '\\x00\\x01\\x1f\\x7f',\n"
+        "   '\\ud800 alone', '\\u2028\\U0010ffff']})),\n"
+        " ('ascii', pd.DataFrame({'a': ['x', 'y'], 'b': [1, 2]})),\n"
+        " ('latin1', pd.DataFrame({'a': ['x', 'ÿ'], 'b': [None, None]})),\n"
+        " ('keys', pd.DataFrame({'Сумма \"с\" \\\\ кавычками': [1], 'k😀': [2.5], '': ['v']})),\n"
+        " ('tuple keys', pd.DataFrame([[1, 2]], columns=pd.MultiIndex.from_tuples([('a', 'x'), ('b', '')]))),\n"
+        " ('named index', pd.DataFrame({'region': ['N', 'S', 'N'], 'x': [1, 2, 3]}).groupby('region').sum()),\n"
+        " ('nanoseconds', pd.DataFrame({'t': pd.to_datetime(['2026-01-01 00:00:00.000000001',\n"
+        "   '1950-06-01 12:00:00.123456789', '2262-04-11'])})),\n"
+        " ('zoned', pd.DataFrame({'t': pd.to_datetime(['2026-03-01 09:15', None]).tz_localize('Europe/Moscow')})),\n"
+        " ('mixed objects', pd.DataFrame({'d': [__import__('decimal').Decimal('0.1000000000000000000001'),\n"
+        "   __import__('uuid').UUID(int=1), 'текст', None]})),\n"
+        " ('nullable', pd.DataFrame({'i': pd.array([1, None], dtype='Int64'), 'c': pd.Categorical(['a', 'b'])})),\n"
+        " ('no rows', pd.DataFrame({'a': pd.Series([], dtype='int64'), 'b': pd.Series([], dtype=object)})),\n"
+        " ('one', pd.DataFrame({'a': [True]})),\n"
+        "]";
+    EXPECT_EQ(Differences(frames), "[]");
+}
+
+// Doubles of every exponent and digit count, and texts of every width in one frame.
+TEST_F(JsonFrameText, RandomColumnsAreWrittenAsTheJoinedTextWritesThem) {
+    Run("rnd = random.Random(7)\n"
+        "bits = [struct.unpack('<d', rnd.getrandbits(64).to_bytes(8, 'little'))[0] for _ in range(20000)]\n"
+        "pick = [lambda: rnd.randrange(0x20, 0x7f), lambda: rnd.randrange(0, 0x20),\n"
+        "        lambda: rnd.randrange(0x400, 0x450), lambda: rnd.randrange(0x1f600, 0x1f650)]\n"
+        "words = [''.join(chr(rnd.choice(pick)()) for _ in range(rnd.randrange(8))) for _ in range(20000)]\n");
+    const char* frames =
+        "[('random', pd.DataFrame({'f': bits,\n"
+        "   'r': [round(rnd.random() * 10 ** rnd.randrange(-8, 20), 3) for _ in bits],\n"
+        "   'i': [rnd.getrandbits(63) - 2**62 for _ in bits], 's': words,\n"
+        "   't': pd.to_datetime([rnd.randrange(-2**62, 2**62) for _ in bits], unit='ns')}))]";
+    EXPECT_EQ(Differences(frames), "[]");
+}
+
+TEST_F(JsonFrameText, ValuesWithoutAFormAreStillNamedByRowAndColumn) {
+    Run("df = pd.DataFrame({'n': [1, 2], 'when': ['x', object()]})\n"
+        "try:\n"
+        "    codec.write(df, 'Report')\n"
+        "    message = None\n"
+        "except TypeError as e:\n"
+        "    message = str(e)\n");
+    PyRef message = Eval("message");
+    ASSERT_TRUE(message && PyUnicode_Check(message.get()));
+    EXPECT_STREQ(PyUnicode_AsUTF8(message.get()), "Report: result[1][\"when\"]: object has no JSON form");
+}
+
+TEST_F(JsonFrameText, DatesBeyondTheHostsYearsAreLeftToTheJoinedTexts) {
+    Run("far = np.array(['0001-01-01T00:00:00', '9999-12-31T23:59:59.999999', 'NaT'], dtype='datetime64[us]')\n"
+        "beyond = np.array(['10000-01-01', '-0001-06-01'], dtype='datetime64[us]')\n");
+    EXPECT_TRUE(PyObject_IsTrue(Eval("codec._native_column(np, 'M', far) is not None").get()));
+    EXPECT_TRUE(PyObject_IsTrue(Eval("codec._native_column(np, 'M', beyond) is None").get()));
+    PyRef text = Eval("json_frame_text(['\"d\"'], [codec._native_column(np, 'M', far)], 3, False)");
+    ASSERT_TRUE(text);
+    EXPECT_STREQ(PyUnicode_AsUTF8(text.get()),
+                 "[{\"d\":\"0001-01-01T00:00:00\"},{\"d\":\"9999-12-31T23:59:59.999999\"},{\"d\":null}]");
+}
+
+TEST_F(JsonFrameText, ColumnsNotOfItsFormAreRefused) {
+    const struct {
+        const char* call;
+        const char* error;
+    } cases[] = {
+        {"json_frame_text(['\"a\"'], [('i', np.zeros(2, np.int32))], 2, False)", "TypeError"},
+        {"json_frame_text(['\"a\"'], [('i', np.zeros(3, np.int64))], 2, False)", "TypeError"},
+        {"json_frame_text(['\"a\"'], [('f', np.zeros((2, 1)))], 2, False)", "TypeError"},
+        {"json_frame_text(['\"a\"'], [('f', np.zeros(4)[::2])], 2, False)", "ValueError"},
+        {"json_frame_text(['\"a\"'], [('s', ['x', 1])], 2, False)", "TypeError"},
+        {"json_frame_text(['\"a\"'], [('t', ['x', None])], 2, False)", "TypeError"},
+        {"json_frame_text(['\"a\"'], [('s', ('x', 'y'))], 2, False)", "TypeError"},
+        {"json_frame_text(['\"a\"'], [('x', ['x', 'y'])], 2, False)", "ValueError"},
+        {"json_frame_text(['\"a\"'], [('ss', ['x', 'y'])], 2, False)", "ValueError"},
+        {"json_frame_text(['\"a\"'], [['s', ['x', 'y']]], 2, False)", "TypeError"},
+        {"json_frame_text([1], [('s', ['x', 'y'])], 2, False)", "TypeError"},
+        {"json_frame_text(['\"a\"', '\"b\"'], [('s', ['x', 'y'])], 2, False)", "ValueError"},
+        {"json_frame_text(['\"a\"'], [('s', [])], -1, False)", "ValueError"},
+        {"json_frame_text(['\"a\"'], [('M', np.array([2**62], np.int64))], 1, False)", "ValueError"},
+    };
+    for (const auto& c : cases) {
+        PyRef error = Eval(std::string("raised(lambda: ") + c.call + ")");
+        ASSERT_TRUE(error) << c.call;
+        EXPECT_EQ(error.get() == Py_None ? "nothing" : PyUnicode_AsUTF8(error.get()), std::string(c.error)) << c.call;
+    }
+}
+
+}  // namespace
