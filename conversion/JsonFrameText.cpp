@@ -31,20 +31,29 @@ constexpr int64_t kMicrosPerSecond = 1000000;
 constexpr int64_t kMicrosPerDay = 86400 * kMicrosPerSecond;
 constexpr int64_t kMissingMicros = INT64_MIN;  // NaT
 
-// One column as the writer reads it: a buffer of numbers or a list of str (and None).
+// A buffer held for as long as the writer reads it.
+struct HeldBuffer {
+    PyRef exporter;
+    Py_buffer view{};
+    bool held = false;
+
+    HeldBuffer() = default;
+    HeldBuffer(const HeldBuffer&) = delete;
+    HeldBuffer& operator=(const HeldBuffer&) = delete;
+    ~HeldBuffer() {
+        if (held) PyBuffer_Release(&view);
+    }
+};
+
+// One column as the writer reads it: a buffer of numbers or a list of str (and None), and the
+// rows it has no value in, where it says.
 struct Column {
     Kind kind = Kind::Text;
     PyRef values;
-    Py_buffer view{};
-    bool viewHeld = false;
+    HeldBuffer numbers;
     PyObject** items = nullptr;  // the list's, for Str and Text
-
-    Column() = default;
-    Column(const Column&) = delete;
-    Column& operator=(const Column&) = delete;
-    ~Column() {
-        if (viewHeld) PyBuffer_Release(&view);
-    }
+    HeldBuffer gaps;
+    const unsigned char* gap = nullptr;  // gaps' bools, when the column has them
 };
 
 // Whether a buffer's struct format is one of `codes` in the machine's own order and size.
@@ -54,10 +63,12 @@ bool FormatIs(const char* format, const char* codes) {
     return format[0] && !format[1] && std::strchr(codes, format[0]);
 }
 
-bool TakeBuffer(Column* column, std::size_t index, Py_ssize_t rows, const char* codes, Py_ssize_t itemSize) {
-    if (PyObject_GetBuffer(column->values.get(), &column->view, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) < 0) return false;
-    column->viewHeld = true;
-    const Py_buffer& v = column->view;
+bool TakeBuffer(HeldBuffer* buffer, PyObject* exporter, std::size_t index, Py_ssize_t rows, const char* codes,
+                Py_ssize_t itemSize) {
+    buffer->exporter = PyRef::borrow(exporter);
+    if (PyObject_GetBuffer(exporter, &buffer->view, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) < 0) return false;
+    buffer->held = true;
+    const Py_buffer& v = buffer->view;
     if (v.ndim != 1 || v.shape[0] != rows || v.itemsize != itemSize || !FormatIs(v.format, codes)) {
         PyErr_Format(PyExc_TypeError, "json_frame_text: column %zu is not %zd values of format '%s' (got '%s')", index,
                      rows, codes, v.format ? v.format : "B");
@@ -84,28 +95,38 @@ bool TakeList(Column* column, std::size_t index, Py_ssize_t rows) {
     return true;
 }
 
-bool TakeColumn(PyObject* pair, Column* column, std::size_t index, Py_ssize_t rows) {
-    PyObject* kind = nullptr;
-    PyObject* values = nullptr;
-    if (!PyTuple_Check(pair) || !PyArg_ParseTuple(pair, "UO", &kind, &values)) {
-        PyErr_Clear();
-        PyErr_Format(PyExc_TypeError, "json_frame_text: column %zu is not a (kind, values) pair", index);
-        return false;
-    }
-    column->values = PyRef::borrow(values);
+bool TakeValues(Column* column, PyObject* kind, std::size_t index, Py_ssize_t rows) {
     const Py_UCS4 code = PyUnicode_GET_LENGTH(kind) == 1 ? PyUnicode_READ_CHAR(kind, 0) : 0;
     column->kind = static_cast<Kind>(code < 0x80 ? code : 0);
+    PyObject* values = column->values.get();
     switch (column->kind) {
     case Kind::Int:
-    case Kind::Micros: return TakeBuffer(column, index, rows, "lq", 8);
-    case Kind::UInt: return TakeBuffer(column, index, rows, "LQ", 8);
-    case Kind::Float: return TakeBuffer(column, index, rows, "d", 8);
-    case Kind::Bool: return TakeBuffer(column, index, rows, "?", 1);
+    case Kind::Micros: return TakeBuffer(&column->numbers, values, index, rows, "lq", 8);
+    case Kind::UInt: return TakeBuffer(&column->numbers, values, index, rows, "LQ", 8);
+    case Kind::Float: return TakeBuffer(&column->numbers, values, index, rows, "d", 8);
+    case Kind::Bool: return TakeBuffer(&column->numbers, values, index, rows, "?", 1);
     case Kind::Str:
     case Kind::Text: return TakeList(column, index, rows);
     }
     PyErr_Format(PyExc_ValueError, "json_frame_text: column %zu has no kind %R", index, kind);
     return false;
+}
+
+bool TakeColumn(PyObject* plan, Column* column, std::size_t index, Py_ssize_t rows) {
+    PyObject* kind = nullptr;
+    PyObject* values = nullptr;
+    PyObject* gaps = nullptr;
+    if (!PyTuple_Check(plan) || !PyArg_ParseTuple(plan, "UO|O", &kind, &values, &gaps)) {
+        PyErr_Clear();
+        PyErr_Format(PyExc_TypeError, "json_frame_text: column %zu is not a (kind, values[, gaps]) tuple", index);
+        return false;
+    }
+    column->values = PyRef::borrow(values);
+    if (!TakeValues(column, kind, index, rows)) return false;
+    if (!gaps) return true;
+    if (!TakeBuffer(&column->gaps, gaps, index, rows, "?", 1)) return false;
+    column->gap = static_cast<const unsigned char*>(column->gaps.view.buf);
+    return true;
 }
 
 // The largest character a str's width allows: the output must have the width of its widest
@@ -295,17 +316,22 @@ public:
 
     // The value of row r of a column; false with an error raised.
     bool Value(const Column& c, Py_ssize_t r) {
+        if (c.gap && c.gap[r]) {
+            Ascii("null", 4);
+            return true;
+        }
+        const void* numbers = c.numbers.view.buf;
         switch (c.kind) {
-        case Kind::Int: Int(static_cast<const int64_t*>(c.view.buf)[r]); return true;
-        case Kind::UInt: UInt(static_cast<const uint64_t*>(c.view.buf)[r]); return true;
-        case Kind::Float: return Float(static_cast<const double*>(c.view.buf)[r]);
+        case Kind::Int: Int(static_cast<const int64_t*>(numbers)[r]); return true;
+        case Kind::UInt: UInt(static_cast<const uint64_t*>(numbers)[r]); return true;
+        case Kind::Float: return Float(static_cast<const double*>(numbers)[r]);
         case Kind::Bool:
-            if (static_cast<const unsigned char*>(c.view.buf)[r])
+            if (static_cast<const unsigned char*>(numbers)[r])
                 Ascii("true", 4);
             else
                 Ascii("false", 5);
             return true;
-        case Kind::Micros: return Micros(static_cast<const int64_t*>(c.view.buf)[r]);
+        case Kind::Micros: return Micros(static_cast<const int64_t*>(numbers)[r]);
         case Kind::Str:
             if (c.items[r] == Py_None)
                 Ascii("null", 4);

@@ -7,7 +7,8 @@
 
 // json_frame_text(keys, columns, rows, as_columns) -> str
 //   keys: the columns' names as JSON strings (quotes and escapes included), one per column.
-//   columns: one (kind, values) pair per column, `rows` values each:
+//   columns: one (kind, values) or (kind, values, gaps) tuple per column, `rows` values each,
+//   gaps a buffer of bools true where the row has no value (written null):
 //     "i" / "u": a buffer of 64-bit signed / unsigned integers
 //     "f": a buffer of doubles, NaN and the infinities written as null
 //     "b": a buffer of bools

@@ -249,8 +249,23 @@ _FIRST_MICROS = -62135596800 * 10 ** 6
 _END_MICROS = 253402300800 * 10 ** 6
 
 
-def _native_column(np, kind, values):
+# pandas' nullable numbers and bools (Int64, Float64, boolean, ...): their values as numpy has
+# them, with their gaps beside.
+_NULLABLE = {"i": "int64", "u": "uint64", "f": "float64", "b": "bool"}
+
+
+def _native_column(np, column):
     """A column as the native writer takes it, or None where its texts are made here."""
+    dtype = column.dtype
+    if not isinstance(dtype, np.dtype) and getattr(dtype, "kind", "O") in _NULLABLE:
+        gaps = np.ascontiguousarray(column.isna().to_numpy(), dtype=np.bool_)
+        values = column.to_numpy(dtype=_NULLABLE[dtype.kind], na_value=False if dtype.kind == "b" else 0)
+        plan = _native_values(np, dtype.kind, values)
+        return plan + (gaps,) if plan else None
+    return _native_values(np, *_column_values(np, column))
+
+
+def _native_values(np, kind, values):
     if kind == "i":
         return "i", np.ascontiguousarray(values, dtype=np.int64)
     if kind == "u":
@@ -339,7 +354,7 @@ def _frame_text(df, columns, path):
         plans = []
         for i in range(len(names)):
             column = df.iloc[:, i]
-            plan = _native_column(np, *_column_values(np, column))
+            plan = _native_column(np, column)
             plans.append(plan or ("t", _quoted(_column_texts(np, pd, column, path, names[i]))))
         return _native_frame_text(keys, plans, len(df), bool(columns))
     texts = [_column_texts(np, pd, df.iloc[:, i], path, names[i]) for i in range(len(names))]

@@ -76,11 +76,19 @@ TEST_F(JsonFrameText, EveryColumnKindIsWrittenAsTheJoinedTextWritesIt) {
         " ('zoned', pd.DataFrame({'t': pd.to_datetime(['2026-03-01 09:15', None]).tz_localize('Europe/Moscow')})),\n"
         " ('mixed objects', pd.DataFrame({'d': [__import__('decimal').Decimal('0.1000000000000000000001'),\n"
         "   __import__('uuid').UUID(int=1), 'текст', None]})),\n"
-        " ('nullable', pd.DataFrame({'i': pd.array([1, None], dtype='Int64'), 'c': pd.Categorical(['a', 'b'])})),\n"
+        " ('nullable', pd.DataFrame({'i': pd.array([1, None, -2**63], dtype='Int64'),\n"
+        "   'u': pd.array([None, 255, 0], dtype='UInt8'), 'f': pd.array([1.5, None, 0.1], dtype='Float64'),\n"
+        "   'b': pd.array([True, None, False], dtype='boolean'), 'c': pd.Categorical(['a', 'b', None])})),\n"
         " ('no rows', pd.DataFrame({'a': pd.Series([], dtype='int64'), 'b': pd.Series([], dtype=object)})),\n"
         " ('one', pd.DataFrame({'a': [True]})),\n"
         "]";
     EXPECT_EQ(Differences(frames), "[]");
+    // Nullable numbers go to the native writer with their gaps beside them.
+    Run("nullable = dict(frames)['nullable']\n"
+        "plans = [codec._native_column(np, nullable[name]) for name in nullable.columns]\n");
+    PyRef kinds = Eval("repr([(p[0], len(p)) for p in plans])");
+    ASSERT_TRUE(kinds);
+    EXPECT_STREQ(PyUnicode_AsUTF8(kinds.get()), "[('i', 3), ('u', 3), ('f', 3), ('b', 3), ('s', 2)]");
 }
 
 // Doubles of every exponent and digit count, and texts of every width in one frame.
@@ -113,9 +121,9 @@ TEST_F(JsonFrameText, ValuesWithoutAFormAreStillNamedByRowAndColumn) {
 TEST_F(JsonFrameText, DatesBeyondTheHostsYearsAreLeftToTheJoinedTexts) {
     Run("far = np.array(['0001-01-01T00:00:00', '9999-12-31T23:59:59.999999', 'NaT'], dtype='datetime64[us]')\n"
         "beyond = np.array(['10000-01-01', '-0001-06-01'], dtype='datetime64[us]')\n");
-    EXPECT_TRUE(PyObject_IsTrue(Eval("codec._native_column(np, 'M', far) is not None").get()));
-    EXPECT_TRUE(PyObject_IsTrue(Eval("codec._native_column(np, 'M', beyond) is None").get()));
-    PyRef text = Eval("json_frame_text(['\"d\"'], [codec._native_column(np, 'M', far)], 3, False)");
+    EXPECT_TRUE(PyObject_IsTrue(Eval("codec._native_values(np, 'M', far) is not None").get()));
+    EXPECT_TRUE(PyObject_IsTrue(Eval("codec._native_values(np, 'M', beyond) is None").get()));
+    PyRef text = Eval("json_frame_text(['\"d\"'], [codec._native_values(np, 'M', far)], 3, False)");
     ASSERT_TRUE(text);
     EXPECT_STREQ(PyUnicode_AsUTF8(text.get()),
                  "[{\"d\":\"0001-01-01T00:00:00\"},{\"d\":\"9999-12-31T23:59:59.999999\"},{\"d\":null}]");
@@ -134,6 +142,8 @@ TEST_F(JsonFrameText, ColumnsNotOfItsFormAreRefused) {
         {"json_frame_text(['\"a\"'], [('t', ['x', None])], 2, False)", "TypeError"},
         {"json_frame_text(['\"a\"'], [('s', ('x', 'y'))], 2, False)", "TypeError"},
         {"json_frame_text(['\"a\"'], [('x', ['x', 'y'])], 2, False)", "ValueError"},
+        {"json_frame_text(['\"a\"'], [('i', np.zeros(2, np.int64), np.zeros(3, bool))], 2, False)", "TypeError"},
+        {"json_frame_text(['\"a\"'], [('i', np.zeros(2, np.int64), [True, False])], 2, False)", "TypeError"},
         {"json_frame_text(['\"a\"'], [('ss', ['x', 'y'])], 2, False)", "ValueError"},
         {"json_frame_text(['\"a\"'], [['s', ['x', 'y']]], 2, False)", "TypeError"},
         {"json_frame_text([1], [('s', ['x', 'y'])], 2, False)", "TypeError"},
