@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <mutex>
 
@@ -17,25 +16,9 @@ namespace {
 
 std::atomic<int> dumpSignal{0};  // 0: not prepared (or it could not be)
 int readEnd = -1;
-int writeEnd = -1;
 bool tried = false;  // under the interpreter lock
 // One dump at a time (faulthandler's dumper is not re-entrant); made with the dumps.
 std::mutex* dumpMutex = nullptr;
-// Dumps whose end mark has not been read yet (under dumpMutex): what they still write comes
-// before the next dump's text.
-int unfinishedDumps = 0;
-
-// Ends every dump: faulthandler writes ASCII only, and a NUL never.
-constexpr char kEndMark = '\0';
-constexpr auto kMostWait = std::chrono::milliseconds(250);
-
-// The handler faulthandler calls after its dump (it chains to the one it found).
-void MarkDumpEnd(int) {
-    const int saved = errno;
-    const ssize_t written = write(writeEnd, &kEndMark, 1);
-    (void)written;  // a full pipe loses the mark: the reader then stops at its limit
-    errno = saved;
-}
 
 int FreeRealtimeSignal() {
     for (int s = SIGRTMAX; s > SIGRTMIN + 2; --s) {
@@ -48,7 +31,6 @@ int FreeRealtimeSignal() {
 
 // Reads what is in the pipe now; waits up to `ms` for the first byte.
 bool ReadSome(std::string* into, int ms) {
-    if (ms < 0) ms = 0;
     struct pollfd p {
         readEnd, POLLIN, 0
     };
@@ -79,29 +61,18 @@ bool PrepareStackDumps() {
     // keeps the one it had (a sanitizer's, say, which it frees at the thread's end).
     stack_t before{};
     const bool hadStack = sigaltstack(nullptr, &before) == 0;
-    // The end mark's handler first, for faulthandler to chain to after each dump.
-    writeEnd = ends[1];
-    struct sigaction mark {};
-    mark.sa_handler = MarkDumpEnd;
-    sigemptyset(&mark.sa_mask);
-    mark.sa_flags = SA_RESTART;
-    PyRef faulthandler = sigaction(signal, &mark, nullptr) == 0 ? PyRef::steal(PyImport_ImportModule("faulthandler"))
-                                                                : PyRef();
+    PyRef faulthandler = PyRef::steal(PyImport_ImportModule("faulthandler"));
     PyRef registered = faulthandler ? PyRef::steal(PyObject_CallMethod(faulthandler.get(), "register", "iiii", signal,
-                                                                       ends[1], 0, 1))
+                                                                       ends[1], 0, 0))
                                     : PyRef();
     if (hadStack) sigaltstack(&before, nullptr);
     if (!registered) {
         PyErr_Clear();
-        struct sigaction none {};
-        none.sa_handler = SIG_DFL;
-        sigaction(signal, &none, nullptr);
         close(ends[0]);
         close(ends[1]);
-        writeEnd = -1;
         return false;
     }
-    readEnd = ends[0];  // the write end stays open for faulthandler and the mark for good
+    readEnd = ends[0];  // the write end stays open for faulthandler for good
     dumpMutex = new std::mutex;
     dumpSignal.store(signal);
     return true;
@@ -112,27 +83,25 @@ std::string DumpStack(pthread_t thread) {
     if (!signal) return {};
     std::lock_guard<std::mutex> lock(*dumpMutex);
     std::string text;
+    ReadSome(&text, 0);  // what an earlier dump left after its reader stopped
+    text.clear();
     if (pthread_kill(thread, signal) != 0) return {};
-    // The dump is written in the signal handler of that thread as soon as it runs, then the mark.
-    // Earlier dumps that were not whole by their limit end first.
-    ++unfinishedDumps;
+    // The dump is written in the signal handler of that thread as soon as it runs; it has no
+    // end mark, so it is taken as whole when it ends a line and the pipe has stayed quiet for
+    // 20 ms. A loaded machine may keep the thread from running for several milliseconds between
+    // two of the dump's writes: with 5 ms, stacks came cut short under load.
     using Clock = std::chrono::steady_clock;
-    const auto limit = Clock::now() + kMostWait;
-    std::size_t from = 0;
-    for (;;) {
-        for (std::size_t end; unfinishedDumps > 0 && (end = text.find(kEndMark, from)) != std::string::npos;) {
-            --unfinishedDumps;
-            if (unfinishedDumps == 0) return text.substr(from, end - from);
-            from = end + 1;
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - Clock::now()).count();
-        if (left <= 0 || !ReadSome(&text, static_cast<int>(left))) break;
+    const auto limit = Clock::now() + std::chrono::milliseconds(250);
+    auto left = [&] {
+        return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(limit - Clock::now()).count());
+    };
+    if (!ReadSome(&text, 200)) return {};
+    while (left() > 0 && (ReadSome(&text, 20) || text.back() != '\n')) {
+        if (text.back() != '\n') ReadSome(&text, left());
     }
-    // Not whole in time: what came of this dump, if its beginning came at all.
-    return unfinishedDumps == 1 ? text.substr(from) : std::string();
+    return text;
 }
 
 void ForgetStackDumpWaits() {
     if (dumpMutex) dumpMutex = new std::mutex;
-    unfinishedDumps = 0;
 }
