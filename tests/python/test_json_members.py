@@ -219,6 +219,12 @@ class Tables(unittest.TestCase):
                          '[{"f":1.5,"i":1,"tz":"2026-03-01T09:15:00","c":"a","d":0.1000000000000000000001,"u":1},'
                          '{"f":null,"i":null,"tz":null,"c":"b","d":"00000000-0000-0000-0000-000000000001","u":2}]')
 
+    def test_ADateColumnKeepsMicrosecondsAndDropsNanoseconds(self):
+        df = pd.DataFrame({"t": pd.to_datetime([pd.Timestamp("2026-01-01 00:00:00.000000001"),
+                                                pd.Timestamp("1969-12-31 23:59:59.123456789"), None])})
+        self.assertEqual(codec.write(df, "M"),
+                         '[{"t":"2026-01-01T00:00:00"},{"t":"1969-12-31T23:59:59.123456"},{"t":null}]')
+
     def test_ANamedIndexIsWrittenAsColumnsAndAPlainOneIsNot(self):
         df = pd.DataFrame({"region": ["N", "S", "N"], "x": [1, 2, 3]})
         self.assertEqual(codec.write(df.groupby("region").sum(), "M"),
