@@ -1,22 +1,53 @@
-// The native DataFrame writer against the text jsonTarvoNative joins without it: the same text
-// for every kind of column, both layouts, and clear errors for columns not of its form.
+// The native DataFrame writer: each kind of column as the standard library writes its values,
+// the same text as jsonTarvoNative joins without it, in both layouts, and clear errors for
+// columns not of its form.
 #include <string>
 
 #include "test_conversion_support.h"
 
 namespace {
 
+// The writer called directly, on buffers of the standard library's own (array, memoryview).
 class JsonFrameText : public ConversionTest {
 protected:
     void SetUp() override {
         ConversionTest::SetUp();
-        Run("import importlib.util\n"
-            "has_pandas = importlib.util.find_spec('pandas') is not None\n");
-        if (!PyObject_IsTrue(Eval("has_pandas").get())) GTEST_SKIP() << "pandas cannot be imported (python3-pandas)";
-        Run("import math, random, struct, json\n"
+        Run("import array, json, math\n"
+            "from utilsTarvoNative import json_frame_text\n"
+            "def bools(*values):\n"
+            "    return memoryview(bytes(values)).cast('?')\n"
+            "def raised(f, *args):\n"
+            "    try:\n"
+            "        f(*args)\n"
+            "    except Exception as e:\n"
+            "        return type(e).__name__\n"
+            "    return None\n");
+    }
+
+    // Whether an expression is true; false when it raised (Eval reports that).
+    bool Holds(const char* expr) {
+        PyRef r = Eval(expr);
+        return r && PyObject_IsTrue(r.get()) == 1;
+    }
+};
+
+// DataFrames through jsonTarvoNative, written natively and joined in Python.
+class JsonFrameTextOfFrames : public JsonFrameText {
+protected:
+    void SetUp() override {
+        JsonFrameText::SetUp();
+        if (HasFatalFailure()) return;
+        // Imported, not only found: a build of another architecture finds the package's Python
+        // files without its extensions.
+        Run("try:\n"
+            "    import numpy, pandas\n"
+            "    has_pandas = True\n"
+            "except ImportError:\n"
+            "    has_pandas = False\n");
+        if (!Holds("has_pandas")) GTEST_SKIP() << "pandas cannot be imported (python3-pandas)";
+        Run("import random, struct\n"
             "import numpy as np, pandas as pd\n"
             "import jsonTarvoNative as codec\n"
-            "from utilsTarvoNative import json_frame_text\n"
             "def both(df, columns):\n"
             "    native = codec.write(df, 'M', columns)\n"
             "    codec._native_frame_text = None\n"
@@ -33,14 +64,8 @@ protected:
             "            if native != joined or type(native) is not str:\n"
             "                out.append((name, columns, native[:300], joined[:300]))\n"
             "            json.loads(native)\n"
-            "    return out\n"
-            "def raised(f, *args):\n"
-            "    try:\n"
-            "        f(*args)\n"
-            "    except Exception as e:\n"
-            "        return type(e).__name__\n"
-            "    return None\n");
-        ASSERT_TRUE(PyObject_IsTrue(Eval("codec._native_frame_text is json_frame_text").get()));
+            "    return out\n");
+        ASSERT_TRUE(Holds("codec._native_frame_text is json_frame_text"));
     }
 
     // The cases whose texts differ, as their repr; "[]" when the two writers agree on all.
@@ -51,7 +76,7 @@ protected:
     }
 };
 
-TEST_F(JsonFrameText, EveryColumnKindIsWrittenAsTheJoinedTextWritesIt) {
+TEST_F(JsonFrameTextOfFrames, EveryColumnKindIsWrittenAsTheJoinedTextWritesIt) {
     const char* frames =
         "[\n"
         " ('kinds', pd.DataFrame({'id': [1, 12345678901234567, -2**63, 2**63 - 1],\n"
@@ -92,7 +117,7 @@ TEST_F(JsonFrameText, EveryColumnKindIsWrittenAsTheJoinedTextWritesIt) {
 }
 
 // Doubles of every exponent and digit count, and texts of every width in one frame.
-TEST_F(JsonFrameText, RandomColumnsAreWrittenAsTheJoinedTextWritesThem) {
+TEST_F(JsonFrameTextOfFrames, RandomColumnsAreWrittenAsTheJoinedTextWritesThem) {
     Run("rnd = random.Random(7)\n"
         "bits = [struct.unpack('<d', rnd.getrandbits(64).to_bytes(8, 'little'))[0] for _ in range(20000)]\n"
         "pick = [lambda: rnd.randrange(0x20, 0x7f), lambda: rnd.randrange(0, 0x20),\n"
@@ -106,7 +131,7 @@ TEST_F(JsonFrameText, RandomColumnsAreWrittenAsTheJoinedTextWritesThem) {
     EXPECT_EQ(Differences(frames), "[]");
 }
 
-TEST_F(JsonFrameText, ValuesWithoutAFormAreStillNamedByRowAndColumn) {
+TEST_F(JsonFrameTextOfFrames, ValuesWithoutAFormAreStillNamedByRowAndColumn) {
     Run("df = pd.DataFrame({'n': [1, 2], 'when': ['x', object()]})\n"
         "try:\n"
         "    codec.write(df, 'Report')\n"
@@ -118,15 +143,49 @@ TEST_F(JsonFrameText, ValuesWithoutAFormAreStillNamedByRowAndColumn) {
     EXPECT_STREQ(PyUnicode_AsUTF8(message.get()), "Report: result[1][\"when\"]: object has no JSON form");
 }
 
-TEST_F(JsonFrameText, DatesBeyondTheHostsYearsAreLeftToTheJoinedTexts) {
+TEST_F(JsonFrameTextOfFrames, DatesBeyondTheHostsYearsAreLeftToTheJoinedTexts) {
     Run("far = np.array(['0001-01-01T00:00:00', '9999-12-31T23:59:59.999999', 'NaT'], dtype='datetime64[us]')\n"
         "beyond = np.array(['10000-01-01', '-0001-06-01'], dtype='datetime64[us]')\n");
-    EXPECT_TRUE(PyObject_IsTrue(Eval("codec._native_values(np, 'M', far) is not None").get()));
-    EXPECT_TRUE(PyObject_IsTrue(Eval("codec._native_values(np, 'M', beyond) is None").get()));
+    EXPECT_TRUE(Holds("codec._native_values(np, 'M', far) is not None"));
+    EXPECT_TRUE(Holds("codec._native_values(np, 'M', beyond) is None"));
     PyRef text = Eval("json_frame_text(['\"d\"'], [codec._native_values(np, 'M', far)], 3, False)");
     ASSERT_TRUE(text);
     EXPECT_STREQ(PyUnicode_AsUTF8(text.get()),
                  "[{\"d\":\"0001-01-01T00:00:00\"},{\"d\":\"9999-12-31T23:59:59.999999\"},{\"d\":null}]");
+}
+
+// Each kind of column against the standard library's text of the same values, in both layouts.
+TEST_F(JsonFrameText, EachKindOfColumnIsWrittenAsJsonWritesItsValues) {
+    Run("n = 2**63\n"
+        "columns = [\n"
+        "    ('int', 'i', array.array('q', [-n, n - 1, 0, -5]), [-n, n - 1, 0, -5]),\n"
+        "    ('uint', 'u', array.array('Q', [2 * n - 1, 0, 7, 10**19]), [2 * n - 1, 0, 7, 10**19]),\n"
+        "    ('float', 'f', array.array('d', [0.1, 1e16, -0.0, 5e-324]), [0.1, 1e16, -0.0, 5e-324]),\n"
+        "    ('gaps', 'f', array.array('d', [math.nan, math.inf, -math.inf, 2.5]), [None, None, None, 2.5]),\n"
+        "    ('bool', 'b', bools(1, 0, 0, 1), [True, False, False, True]),\n"
+        "    ('when', 'M', array.array('q', [-62135596800 * 10**6, 253402300799999999, -n, -1]),\n"
+        "     ['0001-01-01T00:00:00', '9999-12-31T23:59:59.999999', None, '1969-12-31T23:59:59.999999']),\n"
+        "    ('Текст \"ключ\"', 's', ['a\"b\\\\c', '\\n\\x00\\x1f', None, 'Ёж 😀 \\ud800'],\n"
+        "     ['a\"b\\\\c', '\\n\\x00\\x1f', None, 'Ёж 😀 \\ud800']),\n"
+        "    ('text', 't', ['1', '\"x\"', 'null', '[1,2]'], [1, 'x', None, [1, 2]]),\n"
+        "    ('masked', 'i', array.array('q', [1, 0, 3, 0]), [1, None, 3, None], bools(0, 1, 0, 1)),\n"
+        "]\n"
+        "keys = [json.dumps(c[0], ensure_ascii=False) for c in columns]\n"
+        "plans = [(c[1], c[2]) + tuple(c[4:]) for c in columns]\n"
+        "dumps = lambda v: json.dumps(v, ensure_ascii=False, separators=(',', ':'))\n"
+        "rows = [{c[0]: c[3][r] for c in columns} for r in range(4)]\n"
+        "by_column = {'columns': [c[0] for c in columns], 'data': {c[0]: c[3] for c in columns}}\n"
+        "as_rows = json_frame_text(keys, plans, 4, False)\n"
+        "as_columns = json_frame_text(keys, plans, 4, True)\n");
+    EXPECT_TRUE(Holds("as_rows == dumps(rows)")) << Repr(Eval("as_rows").get());
+    EXPECT_TRUE(Holds("as_columns == dumps(by_column)")) << Repr(Eval("as_columns").get());
+    EXPECT_TRUE(Holds("json_frame_text(['\"a\"'], [('i', array.array('q'))], 0, False) == '[]'"));
+    EXPECT_TRUE(
+        Holds("json_frame_text(['\"a\"'], [('s', [])], 0, True) == '{\"columns\":[\"a\"],\"data\":{\"a\":[]}}'"));
+    EXPECT_TRUE(Holds("json_frame_text([], [], 0, True) == '{\"columns\":[],\"data\":{}}'"));
+    // The text has the width of its widest character, as a str made by Python has.
+    EXPECT_TRUE(Holds("json_frame_text(['\"a\"'], [('s', ['x', 'é'])], 2, False) == '[{\"a\":\"x\"},{\"a\":\"é\"}]'"));
+    EXPECT_TRUE(Holds("json_frame_text(['\"a\"'], [('s', ['x'])], 1, False).isascii()"));
 }
 
 TEST_F(JsonFrameText, ColumnsNotOfItsFormAreRefused) {
@@ -134,22 +193,22 @@ TEST_F(JsonFrameText, ColumnsNotOfItsFormAreRefused) {
         const char* call;
         const char* error;
     } cases[] = {
-        {"json_frame_text(['\"a\"'], [('i', np.zeros(2, np.int32))], 2, False)", "TypeError"},
-        {"json_frame_text(['\"a\"'], [('i', np.zeros(3, np.int64))], 2, False)", "TypeError"},
-        {"json_frame_text(['\"a\"'], [('f', np.zeros((2, 1)))], 2, False)", "TypeError"},
-        {"json_frame_text(['\"a\"'], [('f', np.zeros(4)[::2])], 2, False)", "ValueError"},
+        {"json_frame_text(['\"a\"'], [('i', array.array('i', [0, 0]))], 2, False)", "TypeError"},
+        {"json_frame_text(['\"a\"'], [('i', array.array('q', [0, 0, 0]))], 2, False)", "TypeError"},
+        {"json_frame_text(['\"a\"'], [('f', memoryview(bytes(16)).cast('d', (2, 1)))], 2, False)", "TypeError"},
+        {"json_frame_text(['\"a\"'], [('f', memoryview(array.array('d', [0] * 4))[::2])], 2, False)", "BufferError"},
         {"json_frame_text(['\"a\"'], [('s', ['x', 1])], 2, False)", "TypeError"},
         {"json_frame_text(['\"a\"'], [('t', ['x', None])], 2, False)", "TypeError"},
         {"json_frame_text(['\"a\"'], [('s', ('x', 'y'))], 2, False)", "TypeError"},
         {"json_frame_text(['\"a\"'], [('x', ['x', 'y'])], 2, False)", "ValueError"},
-        {"json_frame_text(['\"a\"'], [('i', np.zeros(2, np.int64), np.zeros(3, bool))], 2, False)", "TypeError"},
-        {"json_frame_text(['\"a\"'], [('i', np.zeros(2, np.int64), [True, False])], 2, False)", "TypeError"},
+        {"json_frame_text(['\"a\"'], [('i', array.array('q', [0, 0]), bools(0, 0, 0))], 2, False)", "TypeError"},
+        {"json_frame_text(['\"a\"'], [('i', array.array('q', [0, 0]), [True, False])], 2, False)", "TypeError"},
         {"json_frame_text(['\"a\"'], [('ss', ['x', 'y'])], 2, False)", "ValueError"},
         {"json_frame_text(['\"a\"'], [['s', ['x', 'y']]], 2, False)", "TypeError"},
         {"json_frame_text([1], [('s', ['x', 'y'])], 2, False)", "TypeError"},
         {"json_frame_text(['\"a\"', '\"b\"'], [('s', ['x', 'y'])], 2, False)", "ValueError"},
         {"json_frame_text(['\"a\"'], [('s', [])], -1, False)", "ValueError"},
-        {"json_frame_text(['\"a\"'], [('M', np.array([2**62], np.int64))], 1, False)", "ValueError"},
+        {"json_frame_text(['\"a\"'], [('M', array.array('q', [2**62]))], 1, False)", "ValueError"},
     };
     for (const auto& c : cases) {
         PyRef error = Eval(std::string("raised(lambda: ") + c.call + ")");
