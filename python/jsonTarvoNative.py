@@ -258,8 +258,11 @@ def _native_column(np, column):
     """A column as the native writer takes it, or None where its texts are made here."""
     dtype = column.dtype
     if not isinstance(dtype, np.dtype) and getattr(dtype, "kind", "O") in _NULLABLE:
-        gaps = np.ascontiguousarray(column.isna().to_numpy(), dtype=np.bool_)
-        values = column.to_numpy(dtype=_NULLABLE[dtype.kind], na_value=False if dtype.kind == "b" else 0)
+        try:
+            gaps = np.ascontiguousarray(column.isna().to_numpy(), dtype=np.bool_)
+            values = column.to_numpy(dtype=_NULLABLE[dtype.kind], na_value=False if dtype.kind == "b" else 0)
+        except (TypeError, ValueError):  # an extension type numpy cannot hold: its values one by one
+            return None
         plan = _native_values(np, dtype.kind, values)
         return plan + (gaps,) if plan else None
     return _native_values(np, *_column_values(np, column))
