@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 
 namespace {
 
@@ -466,7 +467,9 @@ PyObject* JsonFrameText(PyObject*, PyObject* args) {
     // Held for the call: nothing that runs while the text is written can change them.
     PyRef keysHeld = PyRef::borrow(keys), pairsHeld = PyRef::borrow(pairs);
     const auto n = static_cast<std::size_t>(count);
-    std::unique_ptr<Column[]> columns(new Column[n]);
+    // No C++ exception may leave for the interpreter: a failed allocation is a MemoryError.
+    std::unique_ptr<Column[]> columns(new (std::nothrow) Column[n]);
+    if (!columns) return PyErr_NoMemory();
     Room room;
     Py_UCS4 widest = 0x7F;
     // The frame's own punctuation, generously: brackets, braces, colons and commas.
