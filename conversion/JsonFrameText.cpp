@@ -84,7 +84,10 @@ bool TakeList(Column* column, std::size_t index, Py_ssize_t rows) {
         PyErr_Format(PyExc_TypeError, "json_frame_text: column %zu is not a list of %zd values", index, rows);
         return false;
     }
-    column->items = PySequence_Fast_ITEMS(list);
+    // A tuple of them: a buffer exporter of a later column may run Python code that changes the list.
+    column->values = PyRef::steal(PyList_AsTuple(list));
+    if (!column->values) return false;
+    column->items = PySequence_Fast_ITEMS(column->values.get());
     const bool gaps = column->kind == Kind::Str;
     for (Py_ssize_t r = 0; r < rows; ++r) {
         PyObject* item = column->items[r];
@@ -392,12 +395,12 @@ bool WriteFrame(Ch* out, PyObject* keys, const Column* columns, std::size_t coun
         w.Ascii("{\"columns\":[");
         for (std::size_t j = 0; j < count; ++j) {
             if (j) w.Put(',');
-            w.Raw(PyList_GET_ITEM(keys, j));
+            w.Raw(PyTuple_GET_ITEM(keys, j));
         }
         w.Ascii("],\"data\":{");
         for (std::size_t j = 0; j < count; ++j) {
             if (j) w.Put(',');
-            w.Raw(PyList_GET_ITEM(keys, j));
+            w.Raw(PyTuple_GET_ITEM(keys, j));
             w.Ascii(":[", 2);
             for (Py_ssize_t r = 0; r < rows; ++r) {
                 if (r) w.Put(',');
@@ -412,7 +415,7 @@ bool WriteFrame(Ch* out, PyObject* keys, const Column* columns, std::size_t coun
             w.Ascii(r ? ",{" : "{");
             for (std::size_t j = 0; j < count; ++j) {
                 if (j) w.Put(',');
-                w.Raw(PyList_GET_ITEM(keys, j));
+                w.Raw(PyTuple_GET_ITEM(keys, j));
                 w.Put(':');
                 if (!w.Value(columns[j], r)) return false;
             }
@@ -464,8 +467,12 @@ PyObject* JsonFrameText(PyObject*, PyObject* args) {
         PyErr_SetString(PyExc_ValueError, "json_frame_text: one column per key, and rows not below 0");
         return nullptr;
     }
-    // Held for the call: nothing that runs while the text is written can change them.
-    PyRef keysHeld = PyRef::borrow(keys), pairsHeld = PyRef::borrow(pairs);
+    // Tuples of them: taking a column's buffer may run Python code, which must not change what
+    // is read after it.
+    PyRef keyTuple = PyRef::steal(PyList_AsTuple(keys)), pairTuple = PyRef::steal(PyList_AsTuple(pairs));
+    if (!keyTuple || !pairTuple) return nullptr;
+    keys = keyTuple.get();
+    pairs = pairTuple.get();
     const auto n = static_cast<std::size_t>(count);
     // No C++ exception may leave for the interpreter: a failed allocation is a MemoryError.
     std::unique_ptr<Column[]> columns(new (std::nothrow) Column[n]);
@@ -475,7 +482,7 @@ PyObject* JsonFrameText(PyObject*, PyObject* args) {
     // The frame's own punctuation, generously: brackets, braces, colons and commas.
     bool fits = room.Add(32) && room.AddEach(2 * n + 4, rows) && room.AddEach(8, count);
     for (std::size_t j = 0; fits && j < n; ++j) {
-        PyObject* key = PyList_GET_ITEM(keys, j);
+        PyObject* key = PyTuple_GET_ITEM(keys, j);
         if (!PyUnicode_CheckExact(key)) {
             PyErr_Format(PyExc_TypeError, "json_frame_text: key %zu is %s, not str", j, Py_TYPE(key)->tp_name);
             return nullptr;
@@ -483,7 +490,7 @@ PyObject* JsonFrameText(PyObject*, PyObject* args) {
         const Py_UCS4 w = WidthOf(key);
         if (w > widest) widest = w;
         const auto keyLength = static_cast<std::size_t>(PyUnicode_GET_LENGTH(key));
-        if (!TakeColumn(PyList_GET_ITEM(pairs, j), &columns[j], j, rows)) return nullptr;
+        if (!TakeColumn(PyTuple_GET_ITEM(pairs, j), &columns[j], j, rows)) return nullptr;
         fits = room.AddEach(keyLength, rows) && room.AddEach(keyLength, 2) && Measure(columns[j], rows, &room, &widest);
     }
     if (!fits) return PyErr_NoMemory();

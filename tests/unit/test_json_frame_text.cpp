@@ -188,6 +188,22 @@ TEST_F(JsonFrameText, EachKindOfColumnIsWrittenAsJsonWritesItsValues) {
     EXPECT_TRUE(Holds("json_frame_text(['\"a\"'], [('s', ['x'])], 1, False).isascii()"));
 }
 
+// A buffer taken from Python code (3.12's __buffer__) that empties the lists under the writer:
+// the text is still that of the lists as they were passed.
+TEST_F(JsonFrameText, ABufferThatChangesTheListsChangesNothingWritten) {
+    if (!Holds("sys.version_info >= (3, 12)")) GTEST_SKIP() << "no buffers made in Python before 3.12";
+    Run("names, keys = ['a', 'b'], ['\"k\"', '\"n\"']\n"
+        "class Emptying:\n"
+        "    def __buffer__(self, flags):\n"
+        "        names.clear()\n"
+        "        keys.clear()\n"
+        "        columns.clear()\n"
+        "        return memoryview(array.array('q', [1, 2]))\n"
+        "columns = [('s', names), ('i', Emptying())]\n"
+        "text = json_frame_text(keys, columns, 2, False)\n");
+    EXPECT_TRUE(Holds("text == '[{\"k\":\"a\",\"n\":1},{\"k\":\"b\",\"n\":2}]'")) << Repr(Eval("text").get());
+}
+
 TEST_F(JsonFrameText, ColumnsNotOfItsFormAreRefused) {
     const struct {
         const char* call;
