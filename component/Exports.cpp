@@ -63,7 +63,6 @@ extern "C" TARVO_EXPORT long DestroyObject(IComponentBase** pIntf) {
         delete component;
     } catch (...) {
     }
-    *pIntf = nullptr;
     interpreter::Release();
     return 0;
 }

@@ -376,17 +376,15 @@ std::string EmbeddedPythonLibrary() {
 
 Outcome<Interpreter> ChooseInterpreter(const Settings& settings) noexcept {
     try {
+        const Interpreter installation = FindInstallationInterpreter(EmbeddedPythonLibrary(), PY_MAJOR_VERSION,
+                                                                     PY_MINOR_VERSION);
         if (settings.python.empty()) {
             Outcome<Interpreter> out;
-            out.value = FindInstallationInterpreter(EmbeddedPythonLibrary(), PY_MAJOR_VERSION, PY_MINOR_VERSION);
+            out.value = installation;
             return out;
         }
         Outcome<Interpreter> out = ExamineInterpreter(settings.python, PY_MAJOR_VERSION, PY_MINOR_VERSION);
-        if (out.ok()) {
-            const Interpreter installation = FindInstallationInterpreter(EmbeddedPythonLibrary(), PY_MAJOR_VERSION,
-                                                                         PY_MINOR_VERSION);
-            out = MatchInstallation(out.value, installation, EmbeddedVersion());
-        }
+        if (out.ok()) out = MatchInstallation(out.value, installation, EmbeddedVersion());
         if (!out.ok()) out.error = settings.ErrorAbout(Key::Python, out.error);
         return out;
     } catch (...) {

@@ -66,7 +66,10 @@ bool PutStartPathFinderFirst() {
     // Every top-level name of the running version's standard library, so what a new version
     // imports late is covered without a list kept here.
     PyObject* stdlibNames = PySys_GetObject("stdlib_module_names");  // borrowed
-    PyRef nameSet = stdlibNames ? PyRef::steal(PyFrozenSet_New(stdlibNames)) : PyRef();
+    // Already a frozenset (immutable), shared as it is; anything else is copied into one.
+    PyRef nameSet = !stdlibNames                          ? PyRef()
+                    : PyFrozenSet_CheckExact(stdlibNames) ? PyRef::borrow(stdlibNames)
+                                                          : PyRef::steal(PyFrozenSet_New(stdlibNames));
     if (!nameSet) {
         if (!PyErr_Occurred()) PyErr_SetString(PyExc_RuntimeError, "sys.stdlib_module_names is missing");
         return false;

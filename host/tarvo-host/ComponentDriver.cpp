@@ -27,15 +27,9 @@ bool IsConnectName(std::string_view name) { return name == "ConnectMainModule" |
 // tells it; from a library that cannot, tarvonative.log in the home folder, the folder found as
 // Python's os.path.expanduser("~") finds it (HOME, else the password database).
 std::string ConnectorLogPath(IComponentBase& component, IMemoryManager& alloc) {
-    const std::u16string evaluate = ToHostText("PythonEvaluate");
-    const long method = component.FindMethod(evaluate.c_str());
-    tVariant question = MakeString(alloc,
-                                   "getattr(__import__('sys').modules.get('settingsTarvoNative'), 'log', None) or ''");
-    tVariant out = MakeEmpty();
-    const bool answered = method >= 0 && component.CallAsFunc(method, &out, &question, 1);
-    const HostValue log = TakeVariant(alloc, out);
-    FreeVariant(alloc, question);
-    if (answered && log.vt == VTYPE_PWSTR && !log.utf8().empty()) return log.utf8();
+    const std::optional<HostValue> log = EvaluateUntraced(
+        component, alloc, "getattr(__import__('sys').modules.get('settingsTarvoNative'), 'log', None) or ''");
+    if (log && log->vt == VTYPE_PWSTR && !log->utf8().empty()) return log->utf8();
     std::string home;
     if (const char* env = std::getenv("HOME")) {
         home = env;
@@ -49,18 +43,12 @@ std::string ConnectorLogPath(IComponentBase& component, IMemoryManager& alloc) {
 // The file the connector's log handler writes, as the component's Python has it now; empty when
 // the records go to standard error; nullopt when the component cannot tell.
 std::optional<std::string> ActiveLogFile(IComponentBase& component, IMemoryManager& alloc) {
-    const std::u16string evaluate = ToHostText("PythonEvaluate");
-    const long method = component.FindMethod(evaluate.c_str());
-    tVariant question = MakeString(alloc,
-                                   "next((getattr(h, 'baseFilename', '') for h in "
-                                   "__import__('logging').getLogger().handlers "
-                                   "if getattr(h, 'tarvonative_log', False)), None)");
-    tVariant out = MakeEmpty();
-    const bool answered = method >= 0 && component.CallAsFunc(method, &out, &question, 1);
-    const HostValue log = TakeVariant(alloc, out);
-    FreeVariant(alloc, question);
-    if (!answered || (log.vt != VTYPE_PWSTR && log.vt != VTYPE_EMPTY)) return std::nullopt;
-    return log.vt == VTYPE_PWSTR ? log.utf8() : std::string();
+    const std::optional<HostValue> log = EvaluateUntraced(component, alloc,
+                                                          "next((getattr(h, 'baseFilename', '') for h in "
+                                                          "__import__('logging').getLogger().handlers "
+                                                          "if getattr(h, 'tarvonative_log', False)), None)");
+    if (!log || (log->vt != VTYPE_PWSTR && log->vt != VTYPE_EMPTY)) return std::nullopt;
+    return log->vt == VTYPE_PWSTR ? log->utf8() : std::string();
 }
 
 // Each line of `text` indented by two blanks, after a line end.
@@ -82,6 +70,18 @@ long long FileSize(const std::string& path) {
 }
 
 }  // namespace
+
+std::optional<HostValue> EvaluateUntraced(IComponentBase& component, IMemoryManager& alloc, const std::string& expr) {
+    const std::u16string evaluate = ToHostText("PythonEvaluate");
+    const long method = component.FindMethod(evaluate.c_str());
+    tVariant question = MakeString(alloc, expr);
+    tVariant out = MakeEmpty();
+    const bool answered = method >= 0 && component.CallAsFunc(method, &out, &question, 1);
+    HostValue value = TakeVariant(alloc, out);
+    FreeVariant(alloc, question);
+    if (!answered) return std::nullopt;
+    return value;
+}
 
 ComponentDriver::ComponentDriver(IComponentBase& component, IMemoryManager& alloc, Console& console, bool trace)
     : MethodRequests(component, alloc), console_(console), trace_(trace) {}

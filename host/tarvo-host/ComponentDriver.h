@@ -14,6 +14,10 @@
 
 namespace tarvohost {
 
+// The value of a Python expression by the component's own PythonEvaluate, untraced: the tool's
+// own questions and set-up, not the script's; nullopt when the call did not answer.
+std::optional<HostValue> EvaluateUntraced(IComponentBase& component, IMemoryManager& alloc, const std::string& expr);
+
 // Owns no component. Every record handed to the component is built here with buffers from
 // the allocator and freed after the call; every record the component fills is copied and
 // its buffers freed, as a host owns them. Values are put into words only when tracing.

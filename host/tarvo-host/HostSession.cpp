@@ -1,7 +1,9 @@
 // Creating and destroying the component the way the host does, with every step traced.
 #include "HostSession.h"
 
+#include "ComponentDriver.h"
 #include "HostText.h"
+#include "ScriptValues.h"
 #include "TraceText.h"
 #include "Variants.h"
 
@@ -12,18 +14,10 @@ namespace {
 // Appends `folder` to sys.path with the component's own PythonEvaluate, untraced: it is the
 // tool's set-up, not the script's. The folder travels as its bytes, whatever it holds.
 bool AppendToModulePath(IComponentBase& component, IMemoryManager& alloc, const std::string& folder) {
-    static const char kHex[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char c : folder) hex += std::string{kHex[c >> 4], kHex[c & 15]};
-    const std::u16string evaluate = ToHostText("PythonEvaluate");
-    const long method = component.FindMethod(evaluate.c_str());
-    tVariant text = MakeString(
-        alloc, "__import__('sys').path.append(__import__('os').fsdecode(bytes.fromhex('" + hex + "')))");
-    tVariant out = MakeEmpty();
-    const bool answered = method >= 0 && component.CallAsFunc(method, &out, &text, 1);
-    TakeVariant(alloc, out);
-    FreeVariant(alloc, text);
-    return answered;
+    return EvaluateUntraced(
+               component, alloc,
+               "__import__('sys').path.append(__import__('os').fsdecode(bytes.fromhex('" + Hex(folder) + "')))")
+        .has_value();
 }
 
 }  // namespace
