@@ -389,15 +389,6 @@ Outcome<Settings> LoadFrom(const std::string& folder, const Environment& environ
     }
 }
 
-std::string SettingsFolder(const std::string& libraryFolder, const std::string& systemFolder) {
-    auto present = [](const std::string& folder) {
-        std::error_code code;
-        return !folder.empty() && fs::exists(fs::symlink_status(fs::path(folder) / kFileName, code));
-    };
-    if (present(libraryFolder) || !present(systemFolder)) return libraryFolder;
-    return systemFolder;
-}
-
 Outcome<Settings> Load() noexcept {
     try {
         return LoadFrom(SettingsFolder(LibraryFolder(), kSystemFolder), ProcessVariable);

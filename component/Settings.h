@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -120,7 +121,16 @@ Outcome<Settings> LoadFrom(const std::string& folder, const Environment& environ
 // The folder whose TarvoNative.cfg is read: `libraryFolder` when the file is there (a link to
 // nowhere included, which is then reported), else `systemFolder` when it has one, else
 // `libraryFolder` (no file: the defaults). The one beside the library wins.
-std::string SettingsFolder(const std::string& libraryFolder, const std::string& systemFolder);
+// Inline: tarvo-host's doctor, which does not link the library, says which file it reads.
+inline std::string SettingsFolder(const std::string& libraryFolder, const std::string& systemFolder) {
+    auto present = [](const std::string& folder) {
+        std::error_code code;
+        return !folder.empty() && std::filesystem::exists(
+                                      std::filesystem::symlink_status(std::filesystem::path(folder) / kFileName, code));
+    };
+    if (present(libraryFolder) || !present(systemFolder)) return libraryFolder;
+    return systemFolder;
+}
 
 // The system's settings folder, for a library that has no settings file beside it.
 inline constexpr char kSystemFolder[] = TARVO_SYSTEM_SETTINGS_DIR;

@@ -14,10 +14,7 @@
 #include <vector>
 
 #include "TestHost.h"
-
-#ifndef TARVO_SYSTEM_SETTINGS_DIR
-#define TARVO_SYSTEM_SETTINGS_DIR "/etc/tarvonative"
-#endif
+#include "component/Settings.h"
 
 extern char** environ;
 
@@ -257,15 +254,16 @@ int RunDoctor(const std::string& libraryPath, const std::string& howFound, std::
     // Python keeps pointers into the library: it stays loaded, as a host leaves it.
     lib.keepLoaded();
     const std::string library = FileOf(lib.symbol("GetClassObject"));
-    // As the library chooses: the file beside it wins over the system's.
-    const fs::path beside = fs::path(library).parent_path() / "TarvoNative.cfg";
-    const fs::path system = fs::path(TARVO_SYSTEM_SETTINGS_DIR) / "TarvoNative.cfg";
+    // The file the library reads, chosen as the library chooses.
+    const std::string libraryFolder = fs::path(library).parent_path().string();
+    const bool fromSystem = settings::SettingsFolder(libraryFolder, settings::kSystemFolder) != libraryFolder;
+    const fs::path beside = fs::path(libraryFolder) / settings::kFileName;
+    const fs::path system = fs::path(settings::kSystemFolder) / settings::kFileName;
     std::error_code error;
-    const bool besidePresent = fs::exists(fs::symlink_status(beside, error));
-    const bool systemPresent = !besidePresent && fs::exists(fs::symlink_status(system, error));
-    const std::string settingsLine = besidePresent   ? beside.string() + " (beside the library)"
-                                     : systemPresent ? system.string() + " (none beside the library)"
-                                                     : beside.string() + " (not present, nor " + system.string() + ")";
+    const std::string settingsLine = fromSystem ? system.string() + " (none beside the library)"
+                                     : fs::exists(fs::symlink_status(beside, error))
+                                         ? beside.string() + " (beside the library)"
+                                         : beside.string() + " (not present, nor " + system.string() + ")";
     auto versionOf = reinterpret_cast<const char* (*)()>(lib.symbol("Py_GetVersion"));
     std::string version = versionOf ? versionOf() : "unknown";
     for (char& c : version)
