@@ -69,12 +69,16 @@ void ComponentDeadlines::Rewatch() {
     watched_.store(watched, std::memory_order_relaxed);
 }
 
+const std::vector<ComponentDeadlines::Member>* ComponentDeadlines::TableFor(BridgeCall call) const {
+    return IsMemberCall(call) ? &methods_ : IsPropertyCall(call) ? &properties_ : nullptr;
+}
+
 ComponentDeadlines::Plan ComponentDeadlines::PlanFor(BridgeCall call, long member) {
     Plan plan;
     std::lock_guard<std::mutex> lock(mutex_);
     if (!busy_.empty()) plan.busy = busy_;
     plan.seconds = component_;
-    const std::vector<Member>* table = IsMemberCall(call) ? &methods_ : IsPropertyCall(call) ? &properties_ : nullptr;
+    const std::vector<Member>* table = TableFor(call);
     if (table && member >= 0 && static_cast<std::size_t>(member) < table->size()) {
         const double own = (*table)[static_cast<std::size_t>(member)].seconds;
         if (own >= 0) plan.seconds = own;
@@ -85,7 +89,7 @@ ComponentDeadlines::Plan ComponentDeadlines::PlanFor(BridgeCall call, long membe
 ComponentDeadlines::Name ComponentDeadlines::NameOf(BridgeCall call, long member) {
     Name name;
     std::lock_guard<std::mutex> lock(mutex_);
-    const std::vector<Member>* table = IsMemberCall(call) ? &methods_ : IsPropertyCall(call) ? &properties_ : nullptr;
+    const std::vector<Member>* table = TableFor(call);
     if (!table) {
         name.text = RowOf(call).method;
     } else if (member >= 0 && static_cast<std::size_t>(member) < table->size()) {

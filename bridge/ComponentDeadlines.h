@@ -55,6 +55,8 @@ public:
 
 private:
     void Rewatch();  // under mutex_
+    // The member table a request's number counts in: methods, properties, or none.
+    const std::vector<Member>* TableFor(BridgeCall call) const;
 
     std::mutex mutex_;
     std::atomic<bool> watched_{false};

@@ -26,7 +26,7 @@ enum class ConnectorSite {
     SetCall,
     SetResultFilter,  // SetPropVal: self._filter_arg of its answer
 };
-constexpr int kConnectorSiteCount = 16;
+constexpr int kConnectorSiteCount = static_cast<int>(ConnectorSite::SetResultFilter) + 1;
 
 // Each site's frames, outermost first, as (code, tb_lasti, tb_lineno) of the connector's own
 // functions, and the globals they run with. They are found at the first failure, not at the

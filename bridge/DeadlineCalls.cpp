@@ -5,9 +5,7 @@
 #include "bridge/DeadlineWorker.h"
 #include "conversion/RecordCopy.h"
 #include "conversion/VariantConversion.h"
-#include "services/AddInDefBaseTarvoNative.h"
 #include "services/ErrorTexts.h"
-#include "support/HostThreads.h"
 
 #include <chrono>
 #include <cstring>
@@ -130,15 +128,7 @@ private:
         if (TakeWaitingText(target_.errorBuffer, text)) into->assign(text);
     }
 
-    void LogLate() {
-        BridgeState* bridge = Bridge();
-        if (!bridge) return;
-        PendingError keep;
-        PyRef text = PyRef::steal(
-            PyUnicode_FromFormat("%s ended after its deadline had passed; its result was dropped", member_.c_str()));
-        PyRef done = text ? PyRef::steal(PyObject_CallMethod(bridge->logging.get(), "info", "O", text.get())) : PyRef();
-        if (!done) PyErr_Clear();
-    }
+    void LogLate() { LogRecord("info", member_ + " ended after its deadline had passed; its result was dropped"); }
 
     BridgeCall call_;
     DeadlineTarget target_;

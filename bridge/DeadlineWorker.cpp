@@ -107,17 +107,6 @@ Canceller& TheCanceller() {
     return *cancellerState;
 }
 
-// logging.warning(text), under the lock; a failing log is dropped.
-void LogWarning(const std::string& text) {
-    BridgeState* bridge = Bridge();
-    if (!bridge || text.empty()) return;
-    PendingError keep;
-    PyRef message = PyRef::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
-    PyRef done = message ? PyRef::steal(PyObject_CallMethod(bridge->logging.get(), "warning", "O", message.get()))
-                         : PyRef();
-    if (!done) PyErr_Clear();
-}
-
 PyRef CallTimeoutClass() {
     PyRef interfacing = PyRef::steal(PyImport_ImportModule("interfacing"));
     PyRef cls = interfacing ? PyRef::steal(PyObject_GetAttrString(interfacing.get(), "CallTimeout")) : PyRef();
@@ -151,7 +140,7 @@ void CancellerMain() {
                     if (cls && job->ident.load()) PyThreadState_SetAsyncExc(job->ident.load(), cls.get());
                 }
             }
-            for (const std::string& w : warnings) LogWarning(w);
+            for (const std::string& w : warnings) LogRecord("warning", w);
         }
         state = PyEval_SaveThread();
         std::unique_lock<std::mutex> lock(c.mutex);
@@ -196,7 +185,7 @@ void RunJob(DeadlineWorker& w, const std::shared_ptr<DeadlineJob>& job) {
     }
     job->call.changed.notify_all();
     if (!abandoned) return;
-    if (EndAbandoned(job)) LogWarning(job->warning);
+    if (EndAbandoned(job)) LogRecord("warning", job->warning);
     job->Late();
     w.abandoned.store(false);
 }
@@ -250,12 +239,11 @@ void RetireMine(void*) {
 
 std::shared_ptr<DeadlineWorker> ThisThreadsWorker() {
     if (!myWorker) {
-        static const bool forkHandled = pthread_atfork(nullptr, nullptr, AfterForkInChild) == 0;
+        static const bool forkHandled = platform::AtFork(nullptr, nullptr, AfterForkInChild);
         (void)forkHandled;
         myWorker = new std::shared_ptr<DeadlineWorker>(StartWorker());
-        if (!platform::AtThreadExit(RetireMine, nullptr)) {
-            // The worker then stays for the process; nothing else changes.
-        }
+        // Without the thread's exit hook the worker stays for the process; nothing else changes.
+        (void)platform::AtThreadExit(RetireMine, nullptr);
         return *myWorker;
     }
     DeadlineWorker& w = **myWorker;
@@ -322,4 +310,14 @@ void CancelAbandoned(const std::shared_ptr<DeadlineJob>& job) {
 
 bool PostAfter(const std::shared_ptr<DeadlineWorker>& worker, std::shared_ptr<DeadlineJob> job) {
     return worker && worker->Post(std::move(job));
+}
+
+void LogRecord(const char* level, const std::string& text) {
+    BridgeState* bridge = Bridge();
+    if (!bridge || text.empty()) return;
+    PendingError keep;
+    PyRef message = PyRef::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
+    PyRef done = message ? PyRef::steal(PyObject_CallMethod(bridge->logging.get(), level, "O", message.get()))
+                         : PyRef();
+    if (!done) PyErr_Clear();
 }

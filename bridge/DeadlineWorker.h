@@ -48,3 +48,6 @@ void CancelAbandoned(const std::shared_ptr<DeadlineJob>& job);
 // Runs `job` on `worker` after what it runs now (its Late included). False when the worker has
 // ended: nothing of it is left running.
 bool PostAfter(const std::shared_ptr<DeadlineWorker>& worker, std::shared_ptr<DeadlineJob> job);
+
+// logging.<level>(text) ("info", "warning"), under the lock; a failing log is dropped.
+void LogRecord(const char* level, const std::string& text);

@@ -12,8 +12,6 @@ __attribute__((tls_model("initial-exec")))
 thread_local HandedCall* current = nullptr;
 }  // namespace
 
-HandedCall* Current() { return current; }
-
 void SetCurrent(HandedCall* call) { current = call; }
 
 Relayed ToHostThread(const std::function<void()>& call) {

@@ -27,8 +27,7 @@ struct HandedCall {
 
 namespace handed_call {
 
-// The call the calling worker thread runs now, or null (every other thread).
-HandedCall* Current();
+// Sets the call the calling worker thread runs now, or null (every other thread).
 void SetCurrent(HandedCall* call);
 
 enum class Relayed {
