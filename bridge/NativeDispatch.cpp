@@ -90,13 +90,13 @@ struct ConnectorDict {
 };
 
 // `methods`: the connector methods the step looks up on the instance, which an instance
-// attribute of their name would replace; `scope`: whether current_scope is read too.
-ConnectorDict ReadConnectorDict(const NativeRoad& road, PyObject* self, const N* methods, int methodCount, bool scope) {
+// attribute of their name would replace.
+ConnectorDict ReadConnectorDict(const NativeRoad& road, PyObject* self, const N* methods, int methodCount) {
     ConnectorDict found;
     PyTypeObject* const connectorType = reinterpret_cast<PyTypeObject*>(road.connectorType.get());
     if (Py_TYPE(self) != connectorType || connectorType->tp_getattro != PyObject_GenericGetAttr) return found;
     // Instance attributes: nothing of their names on the class may take precedence.
-    if ((scope && pycompat::TypeLookup(connectorType, Name(road, N::kCurrentScope))) ||
+    if (pycompat::TypeLookup(connectorType, Name(road, N::kCurrentScope)) ||
         pycompat::TypeLookup(connectorType, Name(road, N::kRounding)))
         return found;
     PyRef dict = PyRef::steal(PyObject_GenericGetDict(self, nullptr));
@@ -111,7 +111,7 @@ ConnectorDict ReadConnectorDict(const NativeRoad& road, PyObject* self, const N*
         if (key == Name(road, N::kRounding)) {
             found.rounding = PyRef::borrow(value);
         } else if (key == Name(road, N::kCurrentScope)) {
-            if (scope) found.scope = PyRef::borrow(value);
+            found.scope = PyRef::borrow(value);
         } else {
             for (int m = 0; m < methodCount; ++m)
                 if (key == Name(road, methods[m])) return ConnectorDict();  // the instance's own would run
@@ -136,7 +136,7 @@ bool Open(const NativeRoad& road, const Request& q, PyObject* self, Found* f) {
     for (int i = 0; i < q.methodCount; ++i)
         if (pycompat::TypeLookup(connectorType, Name(road, q.methods[i])) != road.method[q.methods[i]].get())
             return false;
-    ConnectorDict connector = ReadConnectorDict(road, self, q.methods, q.methodCount, true);
+    ConnectorDict connector = ReadConnectorDict(road, self, q.methods, q.methodCount);
     if (!connector.plain || !connector.scope || !connector.rounding) return false;
     PyObject* const scope = connector.scope.get();
     PyTypeObject* const scopeType = reinterpret_cast<PyTypeObject*>(road.scopeType.get());
@@ -222,20 +222,15 @@ PyRef RoundingLookedUp(const NativeRoad& road, PyObject* self) {
 // self.rounding is a positive int; anything else that is no float as it is. New reference; null
 // with no error raised where only the connector's own filter can tell (also when the native
 // rounding failed: it ran no Python code, so the connector's filter may run in its place and
-// raise what it raises). `beforeMember`: no Python code may run yet, so the rounding is read
-// without a lookup. A result that only goes on to the host (`forHost`) may come as the float the
-// host would read from that Decimal: nothing in Python sees it.
-PyObject* NativeFilter(const NativeRoad& road, PyObject* self, PyObject* arg, bool beforeMember, bool forHost = false) {
+// raise what it raises). `roundingBefore`: self.rounding as the road found it before anything
+// ran (no Python code may run yet); null: looked up now. A result that only goes on to the host (`forHost`) may come as
+// the float the host would read from that Decimal: nothing in Python sees it.
+PyObject* NativeFilter(const NativeRoad& road, PyObject* self, PyObject* arg, PyObject* roundingBefore,
+                       bool forHost = false) {
     const Float isFloat = FloatTest(road, arg);
     if (isFloat == Float::No) return Py_NewRef(arg);
     if (isFloat == Float::Unknown || !PyFloat_CheckExact(arg)) return nullptr;
-    PyRef rounding;
-    if (beforeMember) {
-        ConnectorDict connector = ReadConnectorDict(road, self, nullptr, 0, false);
-        if (connector.plain) rounding = std::move(connector.rounding);
-    } else {
-        rounding = RoundingLookedUp(road, self);
-    }
+    PyRef rounding = roundingBefore ? PyRef::borrow(roundingBefore) : RoundingLookedUp(road, self);
     if (!rounding || !PyLong_CheckExact(rounding.get())) return nullptr;
     if (!PositiveInt(rounding.get())) return Py_NewRef(arg);
     PyObject* rounded = forHost ? rounding::RoundedForHost(PyFloat_AS_DOUBLE(arg), rounding.get())
@@ -248,7 +243,7 @@ PyObject* NativeFilter(const NativeRoad& road, PyObject* self, PyObject* arg, bo
 // where it can be, the connector's own function otherwise, whose frame a failure then shows.
 // New reference.
 PyObject* FilterArg(const NativeRoad& road, PyObject* self, PyObject* arg, bool forHost = false) {
-    if (PyObject* filtered = NativeFilter(road, self, arg, false, forHost)) return filtered;
+    if (PyObject* filtered = NativeFilter(road, self, arg, nullptr, forHost)) return filtered;
     PyObject* argv[] = {self, arg};
     return PyObject_Vectorcall(road.method[N::kFilterArg].get(), argv, 2, nullptr);
 }
@@ -425,7 +420,7 @@ NativeOutcome CallProperty(const NativeRoad& road, const BridgeState& bridge, co
     PyRef accessor = PyRef::borrow(PyTuple_GET_ITEM(record.get(), kind.at[value ? 2 : 1]));
     PyRef args;
     if (value) {
-        PyRef filtered = PyRef::steal(NativeFilter(road, self, value, true));
+        PyRef filtered = PyRef::steal(NativeFilter(road, self, value, f.rounding.get()));
         if (!filtered) return NativeOutcome::Declined;  // nothing has run: the connector's filter says
         args = PyRef::steal(PyTuple_Pack(2, inst.get(), filtered.get()));
     } else {
