@@ -286,12 +286,14 @@ bool MakeHostCall(const std::function<void()>& call) {
 // component; call(false) only gives back the host blocks when the host may not be called. `call`
 // may use only what was read before (pointers, host blocks), never self or Python. Nothing
 // (CallTimeout raised) when a call that passed its deadline was refused.
+// `under` was registered (with the lock) before the call's host blocks were asked for: a
+// destruction after that waits for it, so the allocator they came from is there until they are
+// given back.
 template <typename Call>
-auto CallHost(const AddInDefBaseObject* self, Call call) -> std::optional<decltype(call(true))> {
+auto CallHost(HostCall& under, Call call) -> std::optional<decltype(call(true))> {
     std::optional<decltype(call(true))> answer;
     bool made = true;
     {
-        HostCall under(self);  // with the lock: a destruction after this waits for it
         WithoutLock unlocked;
         if (under.refused()) {
             answer = call(false);  // as a detached object answers
@@ -307,6 +309,13 @@ auto CallHost(const AddInDefBaseObject* self, Call call) -> std::optional<declty
         return std::nullopt;
     }
     return answer;
+}
+
+// The same for a call that asks for no host block before it.
+template <typename Call>
+auto CallHost(const AddInDefBaseObject* self, Call call) -> std::optional<decltype(call(true))> {
+    HostCall under(self);  // with the lock: a destruction after this waits for it
+    return CallHost(under, call);
 }
 
 PyObject* Truth(const std::optional<bool>& answer) { return answer ? FromBool(*answer) : nullptr; }
@@ -334,9 +343,11 @@ PyObject* AddError(PyObject* o, PyObject* args, PyObject* kwds) {
         !Int32Arg(scodeArg, &scode))
         return nullptr;
     if (!Attached(self)) return FromBool(false);
+    HostCall under(self);  // before the blocks: a destruction from now on waits for their return
+    if (under.refused()) return FromBool(false);
     if (!source.toHost(self->allocator) || !descr.toHost(self->allocator)) return nullptr;
     IAddInDefBase* connection = self->connection;
-    return Truth(CallHost(self, [&](bool make) {
+    return Truth(CallHost(under, [&](bool make) {
         const bool answer = make && connection->AddError(wcode, source.get(), descr.get(), scode);
         source.free();
         descr.free();
@@ -409,10 +420,15 @@ PyObject* Write(PyObject* o, PyObject* args, PyObject* kwds) {
         PyErr_SetString(PyExc_MemoryError, "the host allocator refused a block for the value");
         return nullptr;
     }
+    HostCall under(self);  // before the name's block: a destruction from now on waits for its return
+    if (under.refused()) {
+        value.free(self->allocator);
+        return FromBool(false);
+    }
     IMemoryManager* alloc = self->allocator;
     if (!name.toHost(alloc)) return nullptr;
     IAddInDefBase* connection = self->connection;
-    return Truth(CallHost(self, [&](bool make) {
+    return Truth(CallHost(under, [&](bool make) {
         const bool answer = make && connection->Write(name.get(), value.get());
         name.free();
         value.free(alloc);
@@ -429,9 +445,11 @@ PyObject* OneText(PyObject* o, PyObject* arg) {
     HostTextArg text;
     if (!text.set(arg)) return nullptr;
     if (!Attached(self)) return FromBool(false);
+    HostCall under(self);  // before the block: a destruction from now on waits for its return
+    if (under.refused()) return FromBool(false);
     if (!text.toHost(self->allocator)) return nullptr;
     IAddInDefBase* connection = self->connection;
-    return Truth(CallHost(self, [&](bool make) {
+    return Truth(CallHost(under, [&](bool make) {
         const bool answer = make && (connection->*Op)(text.get());
         text.free();
         return answer;
@@ -450,10 +468,12 @@ PyObject* ExternalEvent(PyObject* o, PyObject* args, PyObject* kwds) {
     HostTextArg source, message, data;
     if (!source.set(sourceArg) || !message.set(messageArg) || !data.set(dataArg)) return nullptr;
     if (!Attached(self)) return FromBool(false);
+    HostCall under(self);  // before the blocks: a destruction from now on waits for their return
+    if (under.refused()) return FromBool(false);
     IMemoryManager* alloc = self->allocator;
     if (!source.toHost(alloc) || !message.toHost(alloc) || !data.toHost(alloc)) return nullptr;
     IAddInDefBase* connection = self->connection;
-    return Truth(CallHost(self, [&](bool make) {
+    return Truth(CallHost(under, [&](bool make) {
         const bool answer = make && connection->ExternalEvent(source.get(), message.get(), data.get());
         source.free();
         message.free();
