@@ -337,7 +337,7 @@ def _column_texts(np, pd, column, path, name):
                 _walk(v, "%s[%d][%s]" % (path, i, _key_text(name)), out, set())
                 append("".join(out))
         return texts
-    raise NoJsonForm("%s[0][%s]: a column of %s has no JSON form" % (path, _key_text(name), dtype))
+    raise NoJsonForm("%s[0][%s]: a column of %s has no JSON form" % (path, _key_text(name), column.dtype))
 
 
 def _frame_text(df, columns, path):

@@ -115,6 +115,11 @@ class WritingFails(unittest.TestCase):
         with self.assertRaises(TypeError) as caught:
             codec.write(df, "Report")
         self.assertEqual(str(caught.exception), 'Report: result[1]["when"]: object has no JSON form')
+        # A column of a kind with no JSON form is named with its type.
+        df = pd.DataFrame({"n": [1], "took": pd.to_timedelta([5], unit="s")})
+        with self.assertRaises(TypeError) as caught:
+            codec.write(df, "Report")
+        self.assertEqual(str(caught.exception), 'Report: result[0]["took"]: a column of timedelta64[ns] has no JSON form')
 
 
 class Reading(unittest.TestCase):
