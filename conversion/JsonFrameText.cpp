@@ -34,7 +34,6 @@ constexpr int64_t kMissingMicros = INT64_MIN;  // NaT
 
 // A buffer held for as long as the writer reads it.
 struct HeldBuffer {
-    PyRef exporter;
     Py_buffer view{};
     bool held = false;
 
@@ -66,7 +65,6 @@ bool FormatIs(const char* format, const char* codes) {
 
 bool TakeBuffer(HeldBuffer* buffer, PyObject* exporter, std::size_t index, Py_ssize_t rows, const char* codes,
                 Py_ssize_t itemSize) {
-    buffer->exporter = PyRef::borrow(exporter);
     if (PyObject_GetBuffer(exporter, &buffer->view, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) < 0) return false;
     buffer->held = true;
     const Py_buffer& v = buffer->view;

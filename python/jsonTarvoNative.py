@@ -41,7 +41,7 @@ def _type_name(o):
 
 
 def _key_text(key):
-    return json.dumps(key, ensure_ascii=False) if isinstance(key, str) else repr(key)
+    return encode_basestring(key) if isinstance(key, str) else repr(key)
 
 
 class NoJsonForm(TypeError):
@@ -123,10 +123,10 @@ def _default(o):
         if isinstance(o, np.generic):
             return _numpy_scalar(np, o)
         if isinstance(o, np.ndarray):
-            return _array_list(np, o)
+            return _array_list(o)
     pd = _pandas()
     if pd is not None and isinstance(o, pd.Series):
-        return _array_list(np, o.to_numpy())
+        return _array_list(o.to_numpy())
     raise _Walk
 
 
@@ -140,7 +140,7 @@ def _numpy_scalar(np, o):
     raise _Walk
 
 
-def _array_list(np, a):
+def _array_list(a):
     if a.dtype.kind == "M":
         # Nanoseconds have no place in a datetime: microseconds are kept.
         return [None if v is None else _datetime_text(v) for v in a.astype("datetime64[us]").tolist()]
@@ -190,8 +190,6 @@ def _walk(o, path, out, active):
         active.discard(id(o))
     elif isinstance(o, str):
         out.append(encode_basestring(str(o)))
-    elif isinstance(o, bool):
-        out.append("true" if o else "false")
     elif isinstance(o, int):
         out.append(int.__repr__(o))
     elif isinstance(o, float):
@@ -207,7 +205,7 @@ def _walk(o, path, out, active):
         if np is not None and isinstance(o, np.ndarray) and o.ndim > 0:
             if o.dtype.kind not in "biufMOU":
                 raise NoJsonForm("%s: %s of %s has no JSON form" % (path, _type_name(o), o.dtype))
-            _walk(_array_list(np, o), path, out, active)
+            _walk(_array_list(o), path, out, active)
             return
         try:
             value = _default(o)
@@ -256,16 +254,20 @@ _NULLABLE = {"i": "int64", "u": "uint64", "f": "float64", "b": "bool"}
 
 def _native_column(np, column):
     """A column as the native writer takes it, or None where its texts are made here."""
+    return _native_nullable(np, column) or _native_values(np, *_column_values(np, column))
+
+
+def _native_nullable(np, column):
+    """A column of pandas' nullable numbers or bools as the native writer takes it, else None."""
     dtype = column.dtype
-    if not isinstance(dtype, np.dtype) and getattr(dtype, "kind", "O") in _NULLABLE:
-        try:
-            gaps = np.ascontiguousarray(column.isna().to_numpy(), dtype=np.bool_)
-            values = column.to_numpy(dtype=_NULLABLE[dtype.kind], na_value=False if dtype.kind == "b" else 0)
-        except (TypeError, ValueError):  # an extension type numpy cannot hold: its values one by one
-            return None
-        plan = _native_values(np, dtype.kind, values)
-        return plan + (gaps,) if plan else None
-    return _native_values(np, *_column_values(np, column))
+    if isinstance(dtype, np.dtype) or getattr(dtype, "kind", "O") not in _NULLABLE:
+        return None
+    try:
+        gaps = np.ascontiguousarray(column.isna().to_numpy(), dtype=np.bool_)
+        values = column.to_numpy(dtype=_NULLABLE[dtype.kind], na_value=False if dtype.kind == "b" else 0)
+    except (TypeError, ValueError):  # an extension type numpy cannot hold: its values one by one
+        return None
+    return _native_values(np, dtype.kind, values) + (gaps,)
 
 
 def _native_values(np, kind, values):
@@ -290,9 +292,13 @@ def _native_values(np, kind, values):
     return None
 
 
-def _column_texts(np, pd, column, path, name):
+def _column_texts(np, column, path, name):
     """The JSON texts of a column's values, one per row."""
-    kind, values = _column_values(np, column)
+    return _value_texts(np, *_column_values(np, column), path, name, column.dtype)
+
+
+def _value_texts(np, kind, values, path, name, dtype):
+    """The JSON texts of a column's values of a kind, one per row."""
     if kind in "iu":
         return list(map(int.__repr__, values.tolist()))
     if kind == "b":
@@ -327,6 +333,7 @@ def _column_texts(np, pd, column, path, name):
             return ["null" if v is None else encode_basestring(v) for v in values]
         texts = []
         append = texts.append
+        where = _key_text(name)
         for i, v in enumerate(values):
             if type(v) is str:
                 append(encode_basestring(v))
@@ -334,14 +341,14 @@ def _column_texts(np, pd, column, path, name):
                 append("null")
             else:
                 out = []
-                _walk(v, "%s[%d][%s]" % (path, i, _key_text(name)), out, set())
+                _walk(v, "%s[%d][%s]" % (path, i, where), out, set())
                 append("".join(out))
         return texts
-    raise NoJsonForm("%s[0][%s]: a column of %s has no JSON form" % (path, _key_text(name), column.dtype))
+    raise NoJsonForm("%s[0][%s]: a column of %s has no JSON form" % (path, _key_text(name), dtype))
 
 
 def _frame_text(df, columns, path):
-    np, pd = _numpy(), _pandas()
+    np = _numpy()
     if any(n is not None for n in df.index.names):
         df = df.reset_index()  # a named index is data: what a groupby is grouped by
     names = []
@@ -357,10 +364,14 @@ def _frame_text(df, columns, path):
         plans = []
         for i in range(len(names)):
             column = df.iloc[:, i]
-            plan = _native_column(np, column)
-            plans.append(plan or ("t", _quoted(_column_texts(np, pd, column, path, names[i]))))
+            plan = _native_nullable(np, column)
+            if plan is None:
+                kind, values = _column_values(np, column)  # once, for the native writer or the texts
+                plan = _native_values(np, kind, values) or (
+                    "t", _quoted(_value_texts(np, kind, values, path, names[i], column.dtype)))
+            plans.append(plan)
         return _native_frame_text(keys, plans, len(df), bool(columns))
-    texts = [_column_texts(np, pd, df.iloc[:, i], path, names[i]) for i in range(len(names))]
+    texts = [_column_texts(np, df.iloc[:, i], path, names[i]) for i in range(len(names))]
     if columns:
         data = ",".join("%s:[%s]" % (k, ",".join(_quoted(t))) for k, t in zip(keys, texts))
         return '{"columns":[%s],"data":{%s}}' % (",".join(keys), data)
