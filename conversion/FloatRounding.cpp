@@ -627,7 +627,10 @@ PyObject* RoundedForHost(double x, PyObject* places) {
         }
         if (!declined) return nullptr;
     }
-    return RoundedDecimal(x, places);
+    // Declined natively (which leaves nothing behind): the expression, as RoundedDecimal ends.
+    const DecimalApi* api = Api();
+    if (!api) return nullptr;
+    return Expression(*api, x, places);
 }
 
 #else

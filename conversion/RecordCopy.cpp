@@ -1,5 +1,6 @@
 // Copies of host records between allocators.
 #include "conversion/RecordCopy.h"
+#include "conversion/Utf16Transcode.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -49,8 +50,7 @@ bool CopyRecord(const tVariant& from, tVariant* to, IMemoryManager* alloc) {
     }
     case VTYPE_PWSTR: {
         if (!from.pwstrVal) return true;
-        std::size_t n = 0;
-        while (n < from.wstrLen && from.pwstrVal[n]) ++n;  // up to the first zero, never past the length
+        const std::size_t n = utf16::FirstZero(from.pwstrVal, from.wstrLen);  // never past the length
         auto* block = static_cast<WCHAR_T*>(Block(alloc, (n + 1) * sizeof(WCHAR_T)));
         if (!block) break;
         std::memcpy(block, from.pwstrVal, n * sizeof(WCHAR_T));
@@ -67,8 +67,7 @@ bool CopyRecord(const tVariant& from, tVariant* to, IMemoryManager* alloc) {
 
 WCHAR_T* CopyText(const WCHAR_T* text, IMemoryManager* alloc) {
     if (!text) return nullptr;
-    std::size_t n = 0;
-    while (text[n]) ++n;
+    const std::size_t n = utf16::Length(text);
     auto* block = static_cast<WCHAR_T*>(Block(alloc, (n + 1) * sizeof(WCHAR_T)));
     if (block) std::memcpy(block, text, (n + 1) * sizeof(WCHAR_T));
     return block;
