@@ -769,11 +769,7 @@ _cache_lock = threading.Lock()
 
 
 def _compiled(cache, expr, mode):
-    if type(expr) is str:
-        entry = cache.get(expr)
-        if entry is not None:
-            sys.audit("compile", entry[1].encode(), "<string>")
-            return entry[0]
+    """A text its callers did not find in the cache, compiled and kept."""
     text = expr.replace("\r", "")
     if cache is _evaluated:
         # eval() of a text drops its leading blanks before compiling it.

@@ -52,12 +52,11 @@ def _seconds(timeout):
     return seconds
 
 
-def _set_timeout(func, timeout):
-    """Records the member's deadline (None: the component's)."""
+def _set_timeout(func, seconds):
+    """Records the member's deadline, checked by _seconds (None: the component's)."""
     global _TIMEOUTS
-    if timeout is None:
+    if seconds is None:
         return
-    seconds = _seconds(timeout)
     if _TIMEOUTS is None:
         import weakref
         _TIMEOUTS = weakref.WeakKeyDictionary()
@@ -100,14 +99,13 @@ def Component(cls):
 
 
 def Readable(*names, json=False, timeout=None):
-    if timeout is not None:
-        _seconds(timeout)
+    seconds = None if timeout is None else _seconds(timeout)
 
     def dcr(prp):
         # Raised explicitly so that the check survives python -O.
         if not isinstance(prp, property):
             raise AssertionError
-        _set_timeout(prp.fget, timeout)
+        _set_timeout(prp.fget, seconds)
         result = _result_form(json, names)
         if not result:
             D0C4EF5E1030946E0B35458F15D7B79D3["P"][prp.fget] = [names, None]
@@ -156,11 +154,10 @@ def _bare(names):
 def Procedure(*names, json=False, timeout=None):
     if _bare(names):
         return _declare((names[0].__name__,), names[0], False)
-    if timeout is not None:
-        _seconds(timeout)
+    seconds = None if timeout is None else _seconds(timeout)
 
     def dcr(func):
-        _set_timeout(func, timeout)
+        _set_timeout(func, seconds)
         return _declare(names, func, False, json)
     return dcr
 
@@ -168,11 +165,10 @@ def Procedure(*names, json=False, timeout=None):
 def Function(*names, json=False, timeout=None):
     if _bare(names):
         return _declare((names[0].__name__,), names[0], True)
-    if timeout is not None:
-        _seconds(timeout)
+    seconds = None if timeout is None else _seconds(timeout)
 
     def dcr(func):
-        _set_timeout(func, timeout)
+        _set_timeout(func, seconds)
         return _declare(names, func, True, json)
     return dcr
 
@@ -249,16 +245,20 @@ def _json_method(func, names, params, json, isfunc):
         result = None
     member = _member_name(names)
     wheres = ['parameter "%s"' % p for p in params]
+    # Fixed at the declaration, not worked out again at each call.
+    decoded = any(forms)
+    tables = [None if f is True else f for f in forms]
+    as_columns = result == "columns"
     import jsonTarvoNative as codec
 
     def json_member(self, *args, **kwargs):
-        if any(forms):
-            args = [codec.read(a, None if f is True else f, member, w) if f else a
-                    for a, f, w in zip(args, forms, wheres)] + list(args[len(forms):])
+        if decoded:
+            args = [codec.read(a, t, member, w) if f else a
+                    for a, f, t, w in zip(args, forms, tables, wheres)] + list(args[len(forms):])
         value = func(self, *args, **kwargs)
         if result is None:
             return value
-        return codec.write(value, member, result == "columns")
+        return codec.write(value, member, as_columns)
     return _wrapping(json_member, func)
 
 
@@ -266,8 +266,10 @@ def _json_getter(getter, names, result):
     member = _member_name(names)
     import jsonTarvoNative as codec
 
+    as_columns = result == "columns"
+
     def json_getter(self):
-        return codec.write(getter(self), member, result == "columns")
+        return codec.write(getter(self), member, as_columns)
     return _wrapping(json_getter, getter)
 
 
