@@ -303,8 +303,8 @@ int DeadlineServices() {
                                            "    builtins.late = type(e).__name__\n");
     Check(!late.ok, "the call passed its deadline");
     Check(WaitUntilFree(c, 10), "the member ended");
-    Check(child::Evaluated(c, "builtins.late") == "PWSTR \"CallTimeout\"",
-          "its services call raised CallTimeout: " + child::Evaluated(c, "builtins.late"));
+    const std::string raised = child::Evaluated(c, "builtins.late");
+    Check(raised == "PWSTR \"CallTimeout\"", "its services call raised CallTimeout: " + raised);
     Check(c.services().callCount(HostOp::SetStatusLine) == statusCalls, "and never reached the host");
     Check(forwarding.forwardedCount() == 0, "nothing waited for the host's thread");
     Check(c.destroy() == 0, "destroyed");
@@ -356,8 +356,9 @@ int DeadlineDestruction() {
     const double took = Since(t0);
     std::printf("destroyed after %.3f\n", took);
     Check(took < Deadline(), "DestroyObject returned without waiting for the member: " + std::to_string(took));
-    Check(child::Evaluated(keeper, "str(__import__('builtins').ended)") == "PWSTR \"False\"",
-          "the member still ran then: " + child::Evaluated(keeper, "str(__import__('builtins').ended)"));
+    // Read once: the member may end between two readings, and the message must show what was checked.
+    const std::string ended = child::Evaluated(keeper, "str(__import__('builtins').ended)");
+    Check(ended == "PWSTR \"False\"", "the member still ran then: " + ended);
     Step("the component's thread after the destruction");
     const std::size_t reached = doomed.services().callCount(HostOp::SetStatusLine);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -10,13 +10,9 @@ namespace {
 
 using namespace bridge_test;
 
-class BridgeRequests : public ComponentTest {
+class BridgeRequests : public ConnectedTest {
 protected:
-    void SetUp() override {
-        ComponentTest::SetUp();
-        ASSERT_EQ(Connect("misbehaving_members"), 0);
-        services().clearMessages();
-    }
+    BridgeRequests() : ConnectedTest("misbehaving_members") {}
     long Touched() {
         CallResult r = Eval("__import__('misbehaving_members').touched");
         EXPECT_TRUE(r.ok);

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "TestHost.h"
@@ -126,6 +127,20 @@ protected:
 
     AddInLibrary lib_;
     HostComponent comp_;
+};
+
+// A component connected to one fixture module before each test, the connection's messages cleared.
+class ConnectedTest : public ComponentTest {
+protected:
+    explicit ConnectedTest(std::string module) : module_(std::move(module)) {}
+    void SetUp() override {
+        ComponentTest::SetUp();
+        ASSERT_EQ(Connect(module_), 0) << module_;
+        services().clearMessages();
+    }
+
+private:
+    std::string module_;
 };
 
 }  // namespace bridge_test

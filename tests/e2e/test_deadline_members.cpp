@@ -12,13 +12,9 @@ namespace {
 
 using namespace bridge_test;
 
-class DeadlineMembers : public ComponentTest {
+class DeadlineMembers : public ConnectedTest {
 protected:
-    void SetUp() override {
-        ComponentTest::SetUp();
-        ASSERT_EQ(Connect("deadline_members"), 0);
-        services().clearMessages();
-    }
+    DeadlineMembers() : ConnectedTest("deadline_members") {}
     void TearDown() override {
         // A member that passed its deadline has stopped before the component goes.
         WaitUntilFree();

@@ -9,13 +9,9 @@ namespace {
 
 using namespace bridge_test;
 
-class ErrorReports : public ComponentTest {
+class ErrorReports : public ConnectedTest {
 protected:
-    void SetUp() override {
-        ComponentTest::SetUp();
-        ASSERT_EQ(Connect("misbehaving_members"), 0);
-        services().clearMessages();
-    }
+    ErrorReports() : ConnectedTest("misbehaving_members") {}
 };
 
 // Its text is lost, not the report: the host learns the exception's class, as a traceback

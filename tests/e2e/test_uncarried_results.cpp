@@ -4,6 +4,7 @@
 
 #include "HostText.h"
 #include "Variants.h"
+#include "child_host.h"
 
 namespace {
 
@@ -15,13 +16,9 @@ std::size_t Count(const std::string& text, const std::string& needle) {
     return n;
 }
 
-class UncarriedResults : public ComponentTest {
+class UncarriedResults : public ConnectedTest {
 protected:
-    void SetUp() override {
-        ComponentTest::SetUp();
-        ASSERT_EQ(Connect("uncarried_results"), 0);
-        services().clearMessages();
-    }
+    UncarriedResults() : ConnectedTest("uncarried_results") {}
 };
 
 TEST_F(UncarriedResults, AreEmptyWithOneWarningNamingTheMemberAndTheType) {
@@ -47,12 +44,8 @@ TEST_F(UncarriedResults, AreEmptyWithOneWarningNamingTheMemberAndTheType) {
         const std::string all = LogText().substr(before);
         const std::string name = std::string("\"") + c.member + "\"";
         std::string gained;
-        for (std::size_t at = 0, end; at < all.size(); at = end + 1) {
-            end = all.find('\n', at);
-            if (end == std::string::npos) end = all.size();
-            const std::string line = all.substr(at, end - at);
+        for (const std::string& line : child_host::Lines(all))
             if (line.find(name) != std::string::npos) gained += line + "\n";
-        }
         if (!*c.logged) {
             EXPECT_EQ(gained, "") << c.member;
             continue;
@@ -74,9 +67,9 @@ TEST_F(UncarriedResults, ADefaultNoHostValueCarriesIsNamedByItsParameter) {
     tVariant value = MakeEmpty();
     EXPECT_TRUE(raw()->GetParamDefValue(method, 1, &value));
     EXPECT_EQ(value.vt, VTYPE_EMPTY);
-    EXPECT_NE(LogText().substr(before).find("The default of parameter 2 of \"Pick\" gave a value of type tuple"),
-              std::string::npos)
-        << LogText().substr(before);
+    const std::string logged = LogText().substr(before);
+    EXPECT_NE(logged.find("The default of parameter 2 of \"Pick\" gave a value of type tuple"), std::string::npos)
+        << logged;
 }
 
 }  // namespace
