@@ -77,6 +77,18 @@ class Session:
         os.close(self.fd)
         return os.waitstatus_to_exitcode(status), rest
 
+    def recall(self, result):
+        """Up and Enter: the last statement runs again (showing `result`), the arrow never echoed."""
+        self.send(UP + "\r")
+        shown = self.read_until(result)
+        assert "^[[A" not in shown, shown
+        self.read_until("> ")
+
+    def close(self):
+        """Ctrl-D: the session ends with status 0."""
+        status, rest = self.end()
+        assert status == 0, (status, rest)
+
 
 def main(argv):
     program, edits = os.path.abspath(argv[0]), argv[1] == "1"
@@ -94,12 +106,8 @@ def main(argv):
     first.read_until("60\r\n")
     first.read_until("> ")
     # The arrow recalls the last statement, which runs again.
-    first.send(UP + "\r")
-    shown = first.read_until("60\r\n")
-    assert "^[[A" not in shown, shown
-    first.read_until("> ")
-    status, rest = first.end()
-    assert status == 0, (status, rest)
+    first.recall("60\r\n")
+    first.close()
 
     history = open(os.path.join(home, ".tarvo_host_history"), encoding="utf-8", errors="replace").read()
     for statement in ("Message(6 * 7);", "Message(6 * 10);"):
@@ -108,12 +116,8 @@ def main(argv):
     # A new session recalls the statements of the last one.
     second = Session(program, home)
     second.read_until("> ")
-    second.send(UP + "\r")
-    shown = second.read_until("60\r\n")
-    assert "^[[A" not in shown, shown
-    second.read_until("> ")
-    status, rest = second.end()
-    assert status == 0, (status, rest)
+    second.recall("60\r\n")
+    second.close()
     print("ok")
     return 0
 
